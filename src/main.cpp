@@ -1,0 +1,7 @@
+// Entry point; the run sequence lives in tellvane.cpp.
+#include "tellvane.h"
+
+int main(int argc, char **argv)
+{
+    tellvane_main(argc, argv);
+}

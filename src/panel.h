@@ -1,0 +1,39 @@
+// The window panel: artwork loading, the tiled background with one face per
+// meter, the caption. Built on the main thread before the display starts.
+#pragma once
+
+#include "tellvane.h"
+
+extern SDL_Surface *screen;
+extern SDL_Surface *face_image;
+extern SDL_Surface *work_image;
+extern SDL_Surface *background_image;
+extern SDL_Rect face_rect[MAX_METERS];
+extern SDL_Rect window_rect;
+
+// The artwork directories, searched in this order.
+extern const char *const data_dir;
+extern const char *const fallback_dir;
+
+// Loads an artwork file from the data directory, else the fallback; ends the
+// process with status 1 when neither has it.
+SDL_Surface *load_image(const char *name);
+
+// As load_image, for the faces that needles are written into as 32-bit words:
+// any other depth is converted to 32 bits per pixel.
+SDL_Surface *load_image_32(const char *name);
+
+void compose_panel(int columns);
+void set_caption();
+
+// Display thread: draws passes at the kind's pace until shutdown asks it to
+// stop. Each pass redraws the meters; the whole window goes out once after it.
+template <class Pass>
+void run_display(Pass pass, int delay_ms)
+{
+    while (!display_stop.load(std::memory_order_acquire)) {
+        pass();
+        SDL_UpdateRects(screen, 1, &window_rect);
+        SDL_Delay(delay_ms);
+    }
+}

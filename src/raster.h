@@ -1,0 +1,21 @@
+// Pixels, lines and two-colour needle lines written straight into 32-bit
+// surfaces. Display thread only.
+#pragma once
+
+#include <SDL/SDL.h>
+
+#include <cmath>
+#include <cstdint>
+
+void put_pixel(SDL_Surface *surface, int x, int y, Uint32 colour);
+void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour);
+void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                 Uint32 side_colour);
+
+// A point at `radius` from the pivot along `angle` (radians from upright,
+// positive to the right), truncated toward zero as the needles are drawn.
+inline void needle_point(int pivot_x, int pivot_y, int radius, float angle, int *x, int *y)
+{
+    *x = pivot_x + (int)(radius * sinf(angle));
+    *y = pivot_y - (int)(radius * cosf(angle));
+}

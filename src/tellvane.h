@@ -1,0 +1,49 @@
+// Shared types and the run state that the command line fixes at start-up.
+// The main thread writes everything here before the display thread starts;
+// afterwards only `paused` (main thread) and `display_stop` (shutdown) change.
+#pragma once
+
+#include <SDL/SDL.h>
+#include <jack/jack.h>
+
+#include <atomic>
+
+enum MeterKind {
+    METER_VU = 1,
+    METER_PPM = 2,
+    METER_DPM = 3,
+    METER_JF = 4,
+    METER_SCOPE = 5,
+};
+
+constexpr int MAX_METERS = 32;
+
+// Text buffers hold at most 254 characters and the terminating zero.
+constexpr int TEXT_SIZE = 256;
+constexpr int TEXT_LIMIT = 255;
+constexpr int CLIENT_NAME_MAX = 31;
+
+// Formats into a TEXT_SIZE buffer, cut to fit with its terminating zero.
+__attribute__((format(printf, 2, 3))) void format_text(char *buffer, const char *format, ...);
+
+extern const char *kind_name;
+extern float ref_gain;
+extern int num_ports;
+extern int num_meters;
+extern std::atomic<int> paused;
+extern jack_client_t *client;
+extern char client_name[TEXT_SIZE];
+extern SDL_Thread *display_thread;
+
+// Set by shutdown; a display loop finishes its pass and returns when it sees it.
+extern std::atomic<int> display_stop;
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The program: reads the command line, brings everything up, runs the event
+// loop. Never returns.
+[[noreturn]] void tellvane_main(int argc, char **argv);
+
+// Puts the user's routing back, closes the client, stops the display and ends
+// the process with status 0. Main thread only.
+[[noreturn]] void shutdown();
