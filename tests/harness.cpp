@@ -1,0 +1,432 @@
+// Test helpers; see harness.h.
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace harness {
+
+static int counter;
+static Display *display;  // the tests' own connection to the X server
+
+static std::string temp_path(const char *suffix)
+{
+    return "/tmp/tvtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + suffix;
+}
+
+Child start(const std::vector<std::string> &argv, const Options &options)
+{
+    Child child;
+    child.out_path = temp_path(".out");
+    child.err_path = temp_path(".err");
+
+    // Everything the child needs is built before fork: only async-signal-safe
+    // calls happen between fork and exec.
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &add : options.env)
+            if (entry.substr(0, entry.find('=') + 1) == add.substr(0, add.find('=') + 1))
+                replaced = true;
+        if (!replaced)
+            env_strings.push_back(entry);
+    }
+    for (const std::string &add : options.env)
+        env_strings.push_back(add);
+    std::vector<char *> envp, args;
+    for (std::string &e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string &a : argv_copy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        if (options.default_sigint)
+            signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    child.pid = pid;
+    return child;
+}
+
+static void note_status(Child &child, int status)
+{
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child.pid = -1;
+}
+
+bool wait_exit(Child &child, int timeout_ms)
+{
+    if (child.pid < 0)
+        return true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status;
+        if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            note_status(child, status);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void stop(Child &child)
+{
+    if (child.pid < 0)
+        return;
+    kill(child.pid, SIGKILL);
+    int status;
+    waitpid(child.pid, &status, 0);
+    note_status(child, status);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string out(const Child &child) { return read_file(child.out_path); }
+std::string err(const Child &child) { return read_file(child.err_path); }
+
+Child run(const std::vector<std::string> &argv, const Options &options, int timeout_ms)
+{
+    Child child = start(argv, options);
+    if (!wait_exit(child, timeout_ms))
+        stop(child);
+    return child;
+}
+
+bool wait_for(const std::function<bool()> &condition, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+jack_client_t *open_client(const std::string &name)
+{
+    return jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+}
+
+static void silent_jack_errors(const char *) {}
+
+JackServer start_jack(int period, const std::vector<std::string> &extra)
+{
+    static int servers;
+    JackServer server;
+    server.name = "tvtest" + std::to_string(getpid()) + "x" + std::to_string(servers++);
+    setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
+    jack_set_error_function(silent_jack_errors);
+    jack_set_info_function(silent_jack_errors);
+    std::vector<std::string> argv = {"/usr/bin/jackd", "--no-realtime", "-n", server.name};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    for (const char *a : {"-d", "dummy", "-r", "48000", "-p"})
+        argv.push_back(a);
+    argv.push_back(std::to_string(period));
+    server.child = start(argv);
+    bool up = wait_for([&] {
+        jack_client_t *probe = open_client("probe");
+        if (probe)
+            jack_client_close(probe);
+        return probe != nullptr;
+    });
+    if (!up)
+        fprintf(stderr, "jackd did not come up: %s\n", err(server.child).c_str());
+    return server;
+}
+
+void stop_jack(JackServer &server)
+{
+    if (server.child.pid > 0) {
+        kill(server.child.pid, SIGTERM);
+        if (!wait_exit(server.child, 5000))
+            stop(server.child);
+    }
+    std::string cmd = "rm -rf /dev/shm/jack_" + server.name + "_* /dev/shm/jack-*/" + server.name;
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+XServer start_x(int width, int height)
+{
+    XServer server;
+    for (int attempt = 0; attempt < 40; attempt++) {
+        int number = 100 + (getpid() * 7 + attempt * 13) % 800;
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        struct stat st;
+        if (stat(lock.c_str(), &st) == 0)
+            continue;
+        server.display = ":" + std::to_string(number);
+        server.child = start({"/usr/bin/Xvfb", server.display, "-screen", "0",
+                              std::to_string(width) + "x" + std::to_string(height) + "x24",
+                              "-nolisten", "tcp", "-noreset"});
+        bool up = wait_for(
+            [&] {
+                Display *d = XOpenDisplay(server.display.c_str());
+                if (d)
+                    XCloseDisplay(d);
+                return d != nullptr || wait_exit(server.child, 0);
+            },
+            10000);
+        if (up && server.child.pid > 0) {
+            setenv("DISPLAY", server.display.c_str(), 1);
+            return server;
+        }
+        stop(server.child);
+    }
+    fprintf(stderr, "no X server could be started\n");
+    return server;
+}
+
+void stop_x(XServer &server)
+{
+    if (display)
+        XCloseDisplay(display);
+    display = nullptr;
+    if (server.child.pid > 0) {
+        kill(server.child.pid, SIGTERM);
+        if (!wait_exit(server.child, 5000))
+            stop(server.child);
+    }
+}
+
+std::string source_dir() { return TELLVANE_SOURCE_DIR; }
+std::string binary() { return TELLVANE_BINARY; }
+
+Options program_options()
+{
+    Options options;
+    options.cwd = source_dir() + "/src";
+    return options;
+}
+
+Graph graph(jack_client_t *client)
+{
+    Graph result;
+    const char **names = jack_get_ports(client, nullptr, nullptr, 0);
+    for (int i = 0; names && names[i]; i++) {
+        std::set<std::string> &links = result[names[i]];
+        jack_port_t *port = jack_port_by_name(client, names[i]);
+        const char **connections = port ? jack_port_get_all_connections(client, port) : nullptr;
+        for (int k = 0; connections && connections[k]; k++)
+            links.insert(connections[k]);
+        if (connections)
+            jack_free(connections);
+    }
+    if (names)
+        jack_free(names);
+    return result;
+}
+
+std::vector<std::string> ports_of(jack_client_t *client, const std::string &prefix)
+{
+    std::vector<std::string> result;
+    for (auto &[name, links] : graph(client))
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            result.push_back(name);
+    return result;
+}
+
+static int player_process(jack_nframes_t n, void *arg)
+{
+    Player *p = (Player *)arg;
+    uint64_t start = jack_last_frame_time(p->client);
+    for (size_t k = 0; k < p->outs.size(); k++) {
+        float *out = (float *)jack_port_get_buffer(p->outs[k], n);
+        for (jack_nframes_t j = 0; j < n; j++)
+            out[j] = p->signal ? p->signal((int)k, start + j) : 0.0f;
+    }
+    bool matched = !p->ins.empty() && p->expect, silent = true;
+    for (size_t k = 0; k < p->ins.size(); k++) {
+        const float *in = (const float *)jack_port_get_buffer(p->ins[k], n);
+        for (jack_nframes_t j = 0; j < n; j++) {
+            if (in[j] != 0.0f)
+                silent = false;
+            if (matched) {
+                float want = p->expect((int)k, start + j);
+                if (memcmp(&want, &in[j], sizeof(float)) != 0)
+                    matched = false;
+            }
+        }
+        if (k == 0 && n > 0)
+            p->last_sample.store(in[n - 1]);
+    }
+    if (matched)
+        p->matched++;
+    if (silent)
+        p->silent++;
+    p->periods++;
+    return 0;
+}
+
+Player *start_player(const std::string &name, int outs, int ins, Signal signal, Signal expect)
+{
+    Player *p = new Player;
+    p->client = open_client(name);
+    if (!p->client)
+        return p;
+    p->signal = std::move(signal);
+    p->expect = std::move(expect);
+    for (int k = 0; k < outs; k++)
+        p->outs.push_back(jack_port_register(p->client, ("out_" + std::to_string(k + 1)).c_str(),
+                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+    for (int k = 0; k < ins; k++)
+        p->ins.push_back(jack_port_register(p->client, ("in_" + std::to_string(k + 1)).c_str(),
+                                            JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    jack_set_process_callback(p->client, player_process, p);
+    jack_activate(p->client);
+    return p;
+}
+
+void stop_player(Player *player)
+{
+    if (player->client)
+        jack_client_close(player->client);
+    delete player;
+}
+
+bool wait_periods(Player *player, uint64_t count, int timeout_ms)
+{
+    uint64_t target = player->periods + count;
+    return wait_for([&] { return player->periods >= target; }, timeout_ms);
+}
+
+static Display *x_display()
+{
+    if (!display)
+        display = XOpenDisplay(nullptr);
+    return display;
+}
+
+static Window find_titled(Display *d, Window w, const std::string &title)
+{
+    char *name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool same = title == name;
+        XFree(name);
+        if (same)
+            return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; i++)
+            found = find_titled(d, children[i], title);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+unsigned long find_window(const std::string &title, int timeout_ms)
+{
+    Window found = 0;
+    wait_for(
+        [&] {
+            Display *d = x_display();
+            found = d ? find_titled(d, DefaultRootWindow(d), title) : 0;
+            return found != 0;
+        },
+        timeout_ms);
+    return found;
+}
+
+void window_geometry(unsigned long window, int *x, int *y, int *width, int *height)
+{
+    Display *d = x_display();
+    XWindowAttributes a;
+    XGetWindowAttributes(d, window, &a);
+    Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child);
+    *width = a.width;
+    *height = a.height;
+}
+
+void close_window(unsigned long window)
+{
+    Display *d = x_display();
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XFlush(d);
+}
+
+void mouse(unsigned long window, int x, int y, bool down, int button)
+{
+    run({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+         std::to_string(y), down ? "mousedown" : "mouseup", std::to_string(button)});
+}
+
+Pixels grab(unsigned long window)
+{
+    Pixels pixels;
+    Display *d = x_display();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, window, &a))
+        return pixels;
+    XImage *image = XGetImage(d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.width = a.width;
+    pixels.height = a.height;
+    pixels.rgb.resize((size_t)a.width * a.height);
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            pixels.rgb[(size_t)y * a.width + x] = XGetPixel(image, x, y) & 0xffffff;
+    XDestroyImage(image);
+    return pixels;
+}
+
+void screenshot(const std::string &path)
+{
+    run({"/usr/bin/import", "-window", "root", path});
+}
+
+}  // namespace harness

@@ -1,0 +1,112 @@
+// Test helpers: a private JACK server on the dummy backend, an X server,
+// programs started and ended by their process id, in-process JACK clients
+// that play and record known signals, and a look at a window's pixels.
+#pragma once
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// A child process; stdout and stderr go to files read after it ends.
+struct Child {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+    int status = -1;  // exit status once ended; 128 + signal when killed
+};
+
+struct Options {
+    std::vector<std::string> env;    // "NAME=value" added to the environment
+    std::string cwd;                 // empty: the test's own
+    bool default_sigint = true;      // undo an inherited "SIGINT ignored"
+};
+
+Child start(const std::vector<std::string> &argv, const Options &options = {});
+// Waits up to timeout_ms; true when it ended (status set).
+bool wait_exit(Child &child, int timeout_ms);
+void stop(Child &child);  // SIGKILL and reap, if still running
+std::string read_file(const std::string &path);
+std::string out(const Child &child);
+std::string err(const Child &child);
+
+// Runs to the end (killed after timeout_ms) and keeps the output.
+Child run(const std::vector<std::string> &argv, const Options &options = {},
+          int timeout_ms = 20000);
+
+// Polls `condition` every few milliseconds until it holds or timeout_ms passes.
+bool wait_for(const std::function<bool()> &condition, int timeout_ms = 10000);
+
+// A private jackd (dummy backend, no realtime) whose name is exported in
+// JACK_DEFAULT_SERVER for this process and its children.
+struct JackServer {
+    Child child;
+    std::string name;
+};
+JackServer start_jack(int period = 256, const std::vector<std::string> &extra = {});
+void stop_jack(JackServer &server);
+
+// An Xvfb whose display is exported in DISPLAY.
+struct XServer {
+    Child child;
+    std::string display;
+};
+XServer start_x(int width = 2400, int height = 1600);
+void stop_x(XServer &server);
+
+// The tellvane binary under test, run from the source tree's src/ so that
+// the artwork is found as ../graphics.
+std::string binary();
+std::string source_dir();
+Options program_options();
+
+// The connection graph: port name -> names it connects to (both directions).
+using Graph = std::map<std::string, std::set<std::string>>;
+Graph graph(jack_client_t *client);
+std::vector<std::string> ports_of(jack_client_t *client, const std::string &prefix);
+jack_client_t *open_client(const std::string &name);
+
+// A signal as a function of the port index and JACK's frame time, which all
+// clients of one period share: a sink can tell whether a sample arrived in
+// the period in which it was played.
+using Signal = std::function<float(int port, uint64_t frame)>;
+
+// An in-process client with output ports out_1.. that play `signal` and
+// input ports in_1.. that compare what reaches them with `expect`.
+struct Player {
+    jack_client_t *client = nullptr;
+    std::vector<jack_port_t *> outs, ins;
+    Signal signal;  // empty: silence
+    Signal expect;  // empty: no comparison
+    // Periods seen; of them, periods in which every input matched `expect`
+    // bit for bit, and periods in which every input was all zero.
+    std::atomic<uint64_t> periods{0}, matched{0}, silent{0};
+    std::atomic<float> last_sample{0};  // last sample of in_1
+};
+Player *start_player(const std::string &name, int outs, int ins, Signal signal = {},
+                     Signal expect = {});
+void stop_player(Player *player);
+// Waits until `count` more periods have passed in the player.
+bool wait_periods(Player *player, uint64_t count, int timeout_ms = 10000);
+
+// X helpers for a window found by its title.
+unsigned long find_window(const std::string &title, int timeout_ms = 10000);
+void window_geometry(unsigned long window, int *x, int *y, int *width, int *height);
+void close_window(unsigned long window);  // WM_DELETE_WINDOW, as a window manager sends
+void mouse(unsigned long window, int x, int y, bool down, int button = 1);
+// Pixel (0xRRGGBB) of a window, read from the X server.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[(size_t)y * width + x]; }
+};
+Pixels grab(unsigned long window);
+void screenshot(const std::string &path);  // the whole screen, as PNG
+
+}  // namespace harness

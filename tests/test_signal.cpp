@@ -1,0 +1,296 @@
+// Measurement on plain arrays: the work of one period for each callback,
+// then the shared frame (pause, the first missing handle) against a real
+// JACK server.
+#include "harness.h"
+#include "signal.h"
+#include "ports.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf_value = std::numeric_limits<float>::infinity();
+
+// Buffers for up to three ports of one period.
+struct Period {
+    std::vector<std::vector<float>> in, out;
+    const float *in_ptr[MAX_METERS];
+    float *out_ptr[MAX_METERS];
+    Period(int ports, size_t n, float fill = 0.0f)
+        : in(ports, std::vector<float>(n, fill)), out(ports, std::vector<float>(n, 7.0f))
+    {
+        for (int i = 0; i < ports; i++) {
+            in_ptr[i] = in[i].data();
+            out_ptr[i] = out[i].data();
+        }
+    }
+};
+
+void clear_state()
+{
+    for (int i = 0; i < MAX_METERS; i++)
+        port_level[i].store(0.0f);
+    rms_reset();
+    rms_pos = 0;
+    capture_pos = 0;
+    for (auto &row : capture_ring)
+        for (auto &cell : row)
+            cell.store(0.0f);
+}
+
+bool same_bits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Peak, RaisesToLargestAbsoluteSampleAndTakeLeavesZero)
+{
+    clear_state();
+    Period p(2, 4);
+    p.in[0] = {0.1f, -0.9f, 0.5f, nan_value};
+    p.in[1] = {0.0f, -0.0f, 0.0f, 0.0f};
+    peak_period(p.in_ptr, p.out_ptr, 2, 4);
+    EXPECT_EQ(port_level[0].load(), 0.9f);
+    EXPECT_EQ(take_level(0), 0.9f);
+    EXPECT_EQ(take_level(0), 0.0f);
+    EXPECT_EQ(take_level(1), 0.0f);
+
+    // Without a take the cell keeps the largest peak over many periods.
+    for (float peak : {0.3f, 0.7f, 0.2f}) {
+        p.in[0] = {peak, 0.0f, -peak / 2, 0.0f};
+        peak_period(p.in_ptr, p.out_ptr, 1, 4);
+    }
+    EXPECT_EQ(take_level(0), 0.7f);
+
+    p.in[0] = {0.1f, -inf_value, 0.0f, 0.0f};
+    peak_period(p.in_ptr, p.out_ptr, 1, 4);
+    EXPECT_EQ(take_level(0), inf_value);
+}
+
+TEST(PassThrough, EveryCallbackCopiesBitForBit)
+{
+    const float odd[] = {-0.0f, nan_value, inf_value, 1e-40f, -1.5f, 0.25f};
+    for (auto period : {peak_period, rms_period, capture_period}) {
+        clear_state();
+        Period p(3, 6);
+        for (int i = 0; i < 3; i++)
+            p.in[i].assign(odd, odd + 6);
+        period(p.in_ptr, p.out_ptr, 3, 6);
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 6; j++)
+                EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j])) << i << "," << j;
+    }
+}
+
+TEST(Period, ZeroFramesChangeNothingButTheRmsLevel)
+{
+    clear_state();
+    Period p(1, 0);
+    port_level[0].store(0.5f);
+    peak_period(p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(port_level[0].load(), 0.5f);
+
+    capture_pos = 100;
+    capture_period(p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(capture_pos, 100);
+
+    rms_sum[0] = 64.0f;  // as if the window held it
+    port_level[0].store(0.0f);
+    rms_period(p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(port_level[0].load(), 0.5f);
+}
+
+TEST(Capture, RingHoldsTheLastSamplesAtTheSharedPosition)
+{
+    clear_state();
+    capture_pos = 1000;
+    Period p(2, 2 * CAPTURE_SIZE);
+    for (int j = 0; j < 2 * CAPTURE_SIZE; j++) {
+        p.in[0][j] = (float)j;
+        p.in[1][j] = -(float)j;
+    }
+    capture_period(p.in_ptr, p.out_ptr, 2, 2 * CAPTURE_SIZE);
+    EXPECT_EQ(capture_pos, 1000);
+    // The newest sample lies just before the position, and so backwards.
+    for (int back = 1; back <= CAPTURE_SIZE; back++) {
+        int cell = (1000 - back + CAPTURE_SIZE) % CAPTURE_SIZE;
+        EXPECT_EQ(capture_ring[0][cell].load(), (float)(2 * CAPTURE_SIZE - back));
+        EXPECT_EQ(capture_ring[1][cell].load(), -(float)(2 * CAPTURE_SIZE - back));
+    }
+
+    Period q(1, 100, 0.5f);
+    capture_period(q.in_ptr, q.out_ptr, 1, 100);
+    EXPECT_EQ(capture_pos, (1000 + 100) % CAPTURE_SIZE);
+    EXPECT_EQ(capture_ring[0][1023].load(), 0.5f);
+    EXPECT_EQ(capture_ring[0][(1000 + 99) % CAPTURE_SIZE].load(), 0.5f);
+}
+
+// Feeds `ports` ports periods of n frames with distinct samples and returns,
+// per port, the samples fed so far, newest last.
+std::vector<std::vector<float>> feed_rms(int ports, size_t n, int periods)
+{
+    std::vector<std::vector<float>> history(ports);
+    float next = 0.01f;
+    for (int k = 0; k < periods; k++) {
+        Period p(ports, n);
+        for (int i = 0; i < ports; i++)
+            for (size_t j = 0; j < n; j++) {
+                p.in[i][j] = next;
+                history[i].push_back(next);
+                next = next + 0.001f > 0.9f ? 0.01f : next + 0.001f;
+            }
+        rms_period(p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
+    }
+    return history;
+}
+
+float rms_of_last(const std::vector<float> &samples, size_t count)
+{
+    double sum = 0;
+    for (size_t k = samples.size() - count; k < samples.size(); k++)
+        sum += (double)samples[k] * samples[k];
+    return (float)std::sqrt(sum / RMS_WINDOW);
+}
+
+TEST(Rms, SharedPositionDecidesWhichSquaresARowHolds)
+{
+    struct Case {
+        int ports;
+        size_t frames;
+        size_t window;  // how many of the port's last squares its row holds
+    } cases[] = {
+        {1, 100, 256}, {1, 256, 256}, {1, 1024, 256}, {2, 128, 128},
+        {3, 128, 256}, {2, 256, 256}, {3, 512, 256},
+    };
+    for (const Case &c : cases) {
+        clear_state();
+        auto history = feed_rms(c.ports, c.frames, 12);
+        for (int i = 0; i < c.ports; i++)
+            EXPECT_NEAR(port_level[i].load(), rms_of_last(history[i], c.window), 2e-5)
+                << c.ports << " ports of " << c.frames << " frames, port " << i;
+        EXPECT_EQ((size_t)rms_pos, (12 * c.ports * c.frames) % RMS_WINDOW);
+    }
+}
+
+TEST(Rms, PeriodsOfWholeWindowsFillEveryRowInTheSameOrder)
+{
+    clear_state();
+    rms_pos = 17;
+    auto history = feed_rms(3, 512, 2);
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < RMS_WINDOW; k++) {
+            float sample = history[i][history[i].size() - RMS_WINDOW + k];
+            EXPECT_EQ(rms_window[i][(17 + k) % RMS_WINDOW], sample * sample);
+        }
+}
+
+TEST(Rms, TwoPortsOf128FramesLeaveHalfOfEachRowEmpty)
+{
+    clear_state();
+    feed_rms(2, 128, 9);
+    int empty[2] = {0, 0};
+    for (int i = 0; i < 2; i++)
+        for (int k = 0; k < RMS_WINDOW; k++)
+            empty[i] += rms_window[i][k] == 0.0f;
+    EXPECT_EQ(empty[0], 128);
+    EXPECT_EQ(empty[1], 128);
+    EXPECT_EQ(rms_window[0][0] == 0.0f, rms_window[1][128] == 0.0f);
+}
+
+TEST(Rms, NonFiniteSampleHealsOnceItLeavesTheWindow)
+{
+    for (float bad : {nan_value, inf_value, -inf_value}) {
+        clear_state();
+        Period p(1, 64, 0.5f);
+        p.in[0][10] = bad;
+        rms_period(p.in_ptr, p.out_ptr, 1, 64);
+        EXPECT_FALSE(std::isfinite(port_level[0].load())) << bad;
+        Period steady(1, 64, 0.5f);
+        for (int k = 0; k < 3; k++)
+            rms_period(steady.in_ptr, steady.out_ptr, 1, 64);
+        EXPECT_FALSE(std::isfinite(port_level[0].load())) << "still in the window";
+        rms_period(steady.in_ptr, steady.out_ptr, 1, 64);
+        EXPECT_NEAR(port_level[0].load(), 0.5f, 1e-6) << bad;
+        EXPECT_TRUE(std::isfinite(rms_sum[0]));
+        EXPECT_GE(rms_sum[0], 0.0f);
+    }
+}
+
+// The frame the callbacks share, in a client of this process on a private
+// server: a player feeds out_k into meter_k, and a sink listens to monitor_1.
+class Frame : public ::testing::Test {
+protected:
+    harness::JackServer server;
+    harness::Player *source = nullptr, *sink = nullptr;
+
+    void SetUp() override
+    {
+        server = harness::start_jack(256);
+        clear_state();
+        source = harness::start_player("src", 3, 0, [](int port, uint64_t frame) {
+            return (float)(port + 1) * 0.1f + (float)(frame % 7) * 0.01f;
+        });
+        sink = harness::start_player("sink", 0, 1);
+        snprintf(client_name, sizeof client_name, "meters");
+        client = harness::open_client(client_name);
+        ASSERT_NE(client, nullptr);
+        num_ports = 3;
+        jack_set_process_callback(client, process_capture, nullptr);
+        jack_activate(client);
+        for (int i = 0; i < 3; i++)
+            attach_meter(client, i, ("src:out_" + std::to_string(i + 1)).c_str());
+        jack_connect(client, "meters:monitor_1", "sink:in_1");
+    }
+    void TearDown() override
+    {
+        jack_client_close(client);
+        client = nullptr;
+        harness::stop_player(source);
+        harness::stop_player(sink);
+        for (int i = 0; i < MAX_METERS; i++)
+            meter_port[i].store(nullptr), monitor_port[i].store(nullptr);
+        num_ports = 0;
+        paused.store(0);
+        harness::stop_jack(server);
+    }
+};
+
+TEST_F(Frame, StopsAtTheFirstPortWithoutItsPair)
+{
+    ASSERT_TRUE(harness::wait_periods(sink, 8));
+    EXPECT_NE(capture_ring[2][0].load(), 0.0f);
+    jack_port_t *missing = monitor_port[1].exchange(nullptr);
+    ASSERT_TRUE(harness::wait_periods(sink, 4));  // a period in flight may still see it
+    for (auto &cell : capture_ring[2])
+        cell.store(0.0f);
+    capture_ring[0][5].store(0.0f);
+    ASSERT_TRUE(harness::wait_periods(sink, 8));
+    EXPECT_NE(capture_ring[0][5].load(), 0.0f) << "port 0 is still measured";
+    for (auto &cell : capture_ring[2])
+        EXPECT_EQ(cell.load(), 0.0f) << "port 2 is behind the gap";
+    monitor_port[1].store(missing);
+}
+
+TEST_F(Frame, PauseSilencesTheMonitorsAndFreezesTheRings)
+{
+    ASSERT_TRUE(harness::wait_periods(sink, 8));
+    EXPECT_NE(sink->last_sample.load(), 0.0f);
+    paused.store(1);
+    ASSERT_TRUE(harness::wait_periods(sink, 4));
+    float frozen[CAPTURE_SIZE];
+    for (int k = 0; k < CAPTURE_SIZE; k++)
+        frozen[k] = capture_ring[0][k].load();
+    uint64_t silent = sink->silent, periods = sink->periods;
+    ASSERT_TRUE(harness::wait_periods(sink, 16));
+    EXPECT_EQ(sink->silent - silent, sink->periods - periods) << "every period silent";
+    for (int k = 0; k < CAPTURE_SIZE; k++)
+        ASSERT_EQ(capture_ring[0][k].load(), frozen[k]);
+    paused.store(0);
+    ASSERT_TRUE(harness::wait_periods(sink, 8));
+    EXPECT_NE(sink->last_sample.load(), 0.0f);
+}
+
+}  // namespace
