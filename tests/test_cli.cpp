@@ -1,0 +1,230 @@
+// The command line, run as a user runs it: messages, streams, exit statuses,
+// kind words and port lists.
+#include "harness.h"
+
+#include <SDL/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+std::string usage_text()
+{
+    return "Tellvane version 0.9.2 - https://codeberg.org/tellvane/tellvane\n\n"
+           "Usage " + harness::binary() +
+           ": [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n"
+           "where ref-level is the reference signal level for 0dB on the meter\n"
+           "  and type is the meter type, one of:\n"
+           "     'vu'  - classic moving needle VU meter\n"
+           "     'ppm' - PPM meter\n"
+           "     'dpm' - Digital peak meter\n"
+           "     'jf'  - 'Jellyfish' phase meter\n"
+           "     'sco' - Oscilloscope meter\n";
+}
+
+harness::Child run_program(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> argv = {harness::binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::Options options = harness::program_options();
+    options.env = env;
+    return harness::run(argv, options);
+}
+
+// Runs that end before any window or server is needed.
+TEST(CommandLine, EndsBeforeStartUp)
+{
+    const std::string usage = usage_text();
+    const std::string jf_warning = "WARNING: Jellyfish meters require an even number of inputs.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{}, "", usage},
+        {{"--"}, "", usage},
+        {{"-h"}, "", usage},
+        {{"-h", "a:b", "c:d"}, "", usage},
+        {{"-h", "-t", "foo"}, "", "Unknown meter type: foo\n"},
+        {{"-t", "foo", "-h", "a:b"}, "", "Unknown meter type: foo\n"},
+        {{"-t", "VU", "a:b"}, "", "Unknown meter type: VU\n"},
+        {{"a:b", "-tdpmx"}, "", "Unknown meter type: dpmx\n"},
+        {{"-r", "6"}, "Reference level: 6.0dB\n", usage},
+        {{"-r-20"}, "Reference level: -20.0dB\n", usage},
+        {{"-r", "abc", "-r", "3.25dB"}, "Reference level: 0.0dB\nReference level: 3.2dB\n", usage},
+        {{"-x", "a:b"}, "", harness::binary() + ": invalid option -- 'x'\n" + usage},
+        {{"a:b", "-t"}, "", harness::binary() + ": option requires an argument -- 't'\n" + usage},
+        {{"-t", "jf", "a:b"}, "", jf_warning + usage},
+    };
+    for (const Case &c : cases) {
+        std::string words;
+        for (const std::string &a : c.args)
+            words += a + " ";
+        SCOPED_TRACE(words);
+        harness::Child child = run_program(c.args, {"DISPLAY=:0.bad"});
+        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(harness::out(child), c.out);
+        EXPECT_EQ(harness::err(child), c.err);
+    }
+}
+
+// Start-up failures, in the order the steps come: video, artwork, server.
+TEST(CommandLine, StartUpFailuresInOrder)
+{
+    harness::XServer x = harness::start_x(640, 480);
+    std::string no_server = "JACK_DEFAULT_SERVER=tvnone" + std::to_string(getpid());
+
+    harness::Child child = run_program({"a:b"}, {"SDL_VIDEODRIVER=x11", "DISPLAY=:9999", no_server});
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(harness::err(child).rfind("Unable to init SDL: ", 0), 0u) << harness::err(child);
+
+    // The window comes before the server: a missing face is reported first.
+    harness::Options elsewhere = harness::program_options();
+    elsewhere.cwd = "/";
+    elsewhere.env = {no_server};
+    child = harness::run({harness::binary(), "a:b"}, elsewhere);
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(harness::err(child).rfind("Can't find image 'ppm-frame-small.png'\n", 0), 0u);
+
+    child = run_program({"-t", "sco", "-r", "-6", "a:b"}, {no_server});
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(harness::out(child), "Reference level: -6.0dB\n");
+    // libjack may say more before it; the program's own line comes last.
+    std::string err = harness::err(child), last = "jack server not running?\n";
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
+    harness::stop_x(x);
+}
+
+class Running : public ::testing::Test {
+protected:
+    static inline harness::XServer x;
+    static inline harness::JackServer jack;
+    static inline jack_client_t *watch;
+    static void SetUpTestSuite()
+    {
+        x = harness::start_x();
+        jack = harness::start_jack();
+        watch = harness::open_client("watch");
+    }
+    static void TearDownTestSuite()
+    {
+        jack_client_close(watch);
+        harness::stop_jack(jack);
+        harness::stop_x(x);
+    }
+
+    // Starts the program, waits for its window, and returns what the run
+    // showed: the window title and size and the ports it registered.
+    struct Seen {
+        harness::Child child;
+        int width = 0, height = 0;
+        std::vector<std::string> ports;
+    };
+    static Seen run_until_window(const std::vector<std::string> &args, const std::string &title,
+                                 const std::string &client, size_t pairs)
+    {
+        Seen seen;
+        std::vector<std::string> argv = {harness::binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        seen.child = harness::start(argv, harness::program_options());
+        unsigned long window = harness::find_window(title);
+        EXPECT_NE(window, 0ul) << title << ": " << harness::err(seen.child);
+        EXPECT_TRUE(harness::wait_for(
+            [&] { return harness::ports_of(watch, client + ":").size() == 2 * pairs; }))
+            << harness::err(seen.child);
+        seen.ports = harness::ports_of(watch, client + ":");
+        int x0, y0;
+        if (window) {
+            harness::window_geometry(window, &x0, &y0, &seen.width, &seen.height);
+            harness::close_window(window);
+        }
+        if (!harness::wait_exit(seen.child, 10000))
+            harness::stop(seen.child);
+        EXPECT_EQ(seen.child.status, 0);
+        return seen;
+    }
+};
+
+SDL_Surface *face(const char *name)
+{
+    return IMG_Load((harness::source_dir() + "/graphics/" + name).c_str());
+}
+
+TEST_F(Running, KindWordsAndPortLists)
+{
+    SDL_Surface *ppm = face("ppm-frame-small.png"), *dpm = face("iec268-scale.png"),
+                *jf = face("jf-frame.png");
+    ASSERT_TRUE(ppm && dpm && jf);
+    struct Case {
+        std::vector<std::string> args;
+        std::string title;
+        size_t pairs;
+        int grid_w, grid_h;
+        SDL_Surface *face;
+        std::string err;
+    } cases[] = {
+        {{"-n", "c1", "x:a", "y:b", "-t", "dpm", "z:c"}, "dpm c1", 3, 3, 1, dpm,
+         "Can't find port 'x:a'\nCan't find port 'y:b'\nCan't find port 'z:c'\n"},
+        {{"-tdpm", "-nc2", "x:a", "y:b"}, "dpm c2", 2, 2, 1, dpm,
+         "Can't find port 'x:a'\nCan't find port 'y:b'\n"},
+        {{"-n", "c3", "--", "-t", "x:a"}, "ppm c3", 2, 2, 1, ppm,
+         "Can't find port '-t'\nCan't find port 'x:a'\n"},
+        {{"-n", "c4", "-c", "2", "a", "b", "c", "d", "e"}, "ppm c4", 5, 2, 3, ppm, ""},
+        {{"-n", "c5", "-c", "0", "a", "b", "c"}, "ppm c5", 3, 1, 3, ppm, ""},
+        {{"-n", "c6", "-c", "abc", "-c", "-2", "a", "b"}, "ppm c6", 2, 1, 2, ppm, ""},
+        {{"-n", "c7", "-t", "jf", "a", "b", "c"}, "jf c7", 3, 1, 1, jf,
+         "WARNING: Jellyfish meters require an even number of inputs.\n"},
+        {{"-n", "c8", "-t", "jf", "a", "b"}, "jf c8", 2, 1, 1, jf, ""},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Seen seen = run_until_window(c.args, c.title, c.title.substr(c.title.find(' ') + 1),
+                                     c.pairs);
+        EXPECT_EQ(seen.width, c.face->w * c.grid_w);
+        EXPECT_EQ(seen.height, c.face->h * c.grid_h);
+        std::string err = harness::err(seen.child);
+        if (c.err.empty())
+            EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+    }
+}
+
+TEST_F(Running, FortyNamesGiveThirtyTwoMeters)
+{
+    std::vector<std::string> args = {"-n", "c40", "-t", "dpm"};
+    for (int k = 1; k <= 40; k++)
+        args.push_back("none:port_" + std::to_string(k));
+    Seen seen = run_until_window(args, "dpm c40", "c40", 32);
+    EXPECT_EQ(harness::err(seen.child), [] {
+        std::string lines;
+        for (int k = 1; k <= 32; k++)
+            lines += "Can't find port 'none:port_" + std::to_string(k) + "'\n";
+        return lines;
+    }());
+    EXPECT_EQ(seen.ports.size(), 64u);
+}
+
+TEST_F(Running, ClientNames)
+{
+    std::string forty(40, 'n');
+    for (int k = 0; k < 40; k++)
+        forty[k] = (char)('a' + k % 26);
+    Seen seen = run_until_window({"-n", forty, "a:b"}, "ppm " + forty.substr(0, 31),
+                                 forty.substr(0, 31), 1);
+    EXPECT_EQ(harness::out(seen.child), "Registering as " + forty.substr(0, 31) + "\n");
+
+    std::vector<std::string> argv = {harness::binary(), "a:b"};
+    harness::Child child = harness::start(argv, harness::program_options());
+    std::string name = "tellvane-" + std::to_string(child.pid);
+    unsigned long window = harness::find_window("ppm " + name);
+    ASSERT_NE(window, 0ul);
+    EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, name + ":").size() == 2; }));
+    EXPECT_EQ(harness::out(child), "Registering as " + name + "\n");
+    harness::close_window(window);
+    ASSERT_TRUE(harness::wait_exit(child, 10000));
+    EXPECT_EQ(child.status, 0);
+}
+
+}  // namespace
