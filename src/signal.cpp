@@ -36,7 +36,9 @@ void peak_period(const float *const *in, float *const *out, int ports, jack_nfra
 {
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
-        // The period's peak is published once; a NaN never compares greater.
+        // The period's peak is published once, after the period: a take in
+        // the middle of it finds these samples in the next take instead.
+        // A NaN never compares greater.
         float peak = 0.0f;
         for (jack_nframes_t j = 0; j < n; j++) {
             float a = fabsf(in[i][j]);
