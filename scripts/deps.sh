@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(g++ cmake pkg-config make
           jackd2 libjack-jackd2-dev libsdl1.2-dev libsdl-image1.2-dev libx11-dev
           xvfb xdotool imagemagick
-          libgtest-dev libbenchmark-dev)
+          libgtest-dev libbenchmark-dev libsdl1.2-compat)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <unistd.h>
 
 using harness::Graph;
 
@@ -146,6 +149,46 @@ TEST_F(Ports, ThirtyTwoPortsAtOnce)
     harness::close_window(harness::find_window("vu tv32"));
     expect_clean_exit(program, "tv32");
     EXPECT_EQ(harness::graph(watch), before);
+    harness::stop_player(src);
+    harness::stop_player(sink);
+}
+
+// The display is stopped after its pass, not killed in it, with the classic
+// library and with the compatibility layer over SDL 2 that newer systems ship.
+TEST_F(Ports, ClosingEndsTheRunWithEitherVideoLibrary)
+{
+    const std::string compat = "/usr/lib/x86_64-linux-gnu/sdl12-compat";
+    harness::Player *src = harness::start_player("src", 2, 0, [](int port, uint64_t frame) {
+        return port ? 0.3f : (frame % 100) * 0.005f;
+    });
+    harness::Player *sink = harness::start_player("sink", 0, 2);
+    jack_connect(watch, "src:out_1", "sink:in_1");
+    jack_connect(watch, "src:out_2", "sink:in_2");
+    Graph before = harness::graph(watch);
+    for (std::string library : {std::string(), compat}) {
+        if (!library.empty() && access((library + "/libSDL-1.2.so.0").c_str(), R_OK) != 0) {
+            ADD_FAILURE() << "the compatibility library is not installed";
+            continue;
+        }
+        for (std::string kind : {"jf", "sco", "vu"}) {
+            SCOPED_TRACE(kind + " " + (library.empty() ? "classic" : "compat"));
+            harness::Options options = harness::program_options();
+            if (!library.empty())
+                options.env = {"LD_LIBRARY_PATH=" + library};
+            harness::Child program = harness::start(
+                {harness::binary(), "-n", "tvl", "-t", kind, "sink:in_1", "sink:in_2"}, options);
+            ASSERT_TRUE(harness::wait_for([] { return linked("tvl:monitor_2", "sink:in_2"); }));
+            unsigned long window = harness::find_window(kind + " tvl");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // passes under way
+            auto start = std::chrono::steady_clock::now();
+            harness::close_window(window);
+            expect_clean_exit(program, "tvl");
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start).count();
+            RecordProperty(kind + (library.empty() ? "_classic_ms" : "_compat_ms"), (int)ms);
+            EXPECT_EQ(harness::graph(watch), before);
+        }
+    }
     harness::stop_player(src);
     harness::stop_player(sink);
 }
