@@ -1,0 +1,173 @@
+// Every kind live: the program under an X server, a real JACK source
+// feeding known signals, and the window's pixels read back from the server
+// where the signal says the needle, bar, trace or dots must be.
+#include "harness.h"
+
+#include <SDL/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+harness::XServer x;
+harness::JackServer jack;
+
+class Live : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        x = harness::start_x();
+        jack = harness::start_jack(256);
+        std::filesystem::create_directories(harness::source_dir() + "/build-shots");
+    }
+    static void TearDownTestSuite()
+    {
+        harness::stop_jack(jack);
+        harness::stop_x(x);
+    }
+
+    harness::Player *gen = nullptr;
+    harness::Child program;
+    unsigned long window = 0;
+
+    // Starts a source with one output per signal and the program tapping
+    // all of them.
+    void start(const std::string &kind, std::vector<std::string> options,
+               harness::Signal signal, int ports)
+    {
+        gen = harness::start_player("gen", ports, 0, std::move(signal));
+        std::vector<std::string> argv = {harness::binary(), "-n", "live", "-t", kind};
+        argv.insert(argv.end(), options.begin(), options.end());
+        for (int k = 1; k <= ports; k++)
+            argv.push_back("gen:out_" + std::to_string(k));
+        program = harness::start(argv, harness::program_options());
+        window = harness::find_window(kind + " live");
+        ASSERT_NE(window, 0ul) << harness::err(program);
+    }
+    void TearDown() override
+    {
+        if (window) {
+            harness::close_window(window);
+            EXPECT_TRUE(harness::wait_exit(program, 10000));
+            EXPECT_EQ(program.status, 0);
+        }
+        harness::stop(program);
+        if (gen)
+            harness::stop_player(gen);
+    }
+
+    // Waits until every (x, y) -> colour holds at once, then keeps a picture.
+    void expect_pixels(const std::vector<std::tuple<int, int, uint32_t>> &want,
+                       const std::string &shot)
+    {
+        harness::Pixels last;
+        bool ok = harness::wait_for(
+            [&] {
+                last = harness::grab(window);
+                if (last.width == 0)
+                    return false;
+                for (auto [px, py, colour] : want)
+                    if (px >= last.width || py >= last.height || last.at(px, py) != colour)
+                        return false;
+                return true;
+            },
+            8000);
+        harness::screenshot(harness::source_dir() + "/build-shots/" + shot + ".png");
+        if (!ok) {
+            for (auto [px, py, colour] : want) {
+                if (px < last.width && py < last.height)
+                    EXPECT_EQ(last.at(px, py), colour) << "at " << px << "," << py;
+            }
+        }
+        EXPECT_TRUE(ok) << shot;
+    }
+};
+
+int face_width(const char *file)
+{
+    SDL_Surface *s = IMG_Load((harness::source_dir() + "/graphics/" + file).c_str());
+    return s ? s->w : 0;
+}
+
+harness::Signal constant(std::vector<float> levels)
+{
+    return [levels](int port, uint64_t) { return levels[port]; };
+}
+
+constexpr uint32_t red = 0xf00014, marker = 0xdcdc14, black = 0x000000;
+
+// A DC level of 0.1 is -20 dB: a bar of exactly 100 pixels with the hold
+// marker on the row above; silence leaves the marker on the bottom row.
+TEST_F(Live, DpmBarOfMinusTwentyDb)
+{
+    start("dpm", {}, constant({0.1f, 0.0f}), 2);
+    int w = face_width("iec268-scale.png");
+    expect_pixels({{11, 204, red}, {11, 105, red}, {15, 105, red}, {11, 104, marker},
+                   {11, 103, black}, {11, 5, black},
+                   {w + 11, 204, marker}, {w + 11, 203, black}, {w + 11, 105, black}},
+                  "dpm");
+}
+
+// -r -20 makes a DC level of 0.1 the reference: the needle stands upright.
+TEST_F(Live, PpmUprightAtTheReferenceLevel)
+{
+    start("ppm", {"-r", "-20"}, constant({0.1f, 0.0f}), 2);
+    int w = face_width("ppm-frame-small.png");
+    const uint32_t needle = 0xd0d0d0;
+    expect_pixels({{89, 56, needle}, {89, 90, needle}, {89, 122, needle},
+                   {w + 32, 81, needle}, {w + 78, 127, needle}},
+                  "ppm");
+}
+
+// An RMS of 0.05 stands the VU needle upright.
+TEST_F(Live, VuUprightForAnRmsOfFiveHundredths)
+{
+    start("vu", {}, constant({0.05f, 0.0f}), 2);
+    int w = face_width("vu-frame-small.png");
+    const uint32_t needle = 0x707070;
+    expect_pixels({{108, 71, needle}, {108, 110, needle}, {108, 148, needle},
+                   {w + 39, 100, needle}, {w + 94, 155, needle}},
+                  "vu");
+}
+
+// Silence is a flat line on the zero row; a 750 Hz sine (64 samples a
+// cycle, so the ring wraps in phase) starts at its rising crossing and
+// peaks 16 samples later.
+TEST_F(Live, ScopeFlatForSilenceAndTriggeredSine)
+{
+    start("sco", {}, [](int port, uint64_t frame) {
+        return port ? 0.5f * (float)sin(2 * M_PI * (double)(frame % 64) / 64) : 0.0f;
+    }, 2);
+    int w = face_width("scope-frame.png");
+    const uint32_t trace = 0x70ff70;
+    expect_pixels({{24, 140, trace}, {140, 140, trace}, {256, 140, trace},
+                   {w + 24 + 15, 22 + 59, trace}},
+                  "sco");
+}
+
+// Equal channels plot on the vertical axis and push the correlation bar to
+// the right; a channel and its inverse push it to the left.
+TEST_F(Live, JellyfishBarForEqualAndInverseChannels)
+{
+    start("jf", {}, [](int port, uint64_t frame) {
+        float s = 0.3f * (float)sin(2 * M_PI * (double)(frame % 100) / 100);
+        return port == 3 ? -s : s;
+    }, 4);
+    int w = face_width("jf-frame.png");
+    const uint32_t positive = 0x30ff30, negative = 0x3030ff;
+    expect_pixels({{110, 222, positive}, {150, 220, positive}, {190, 225, positive},
+                   {w + 100, 222, negative}, {w + 70, 220, negative}, {w + 30, 225, negative}},
+                  "jf");
+    harness::Pixels p = harness::grab(window);
+    int on_axis = 0, off_axis = 0;
+    for (int y = 14; y < 210; y++)
+        for (int x = 10; x < 210; x++)
+            if (p.at(x, y) == 0x70ff70)
+                (x == 110 ? on_axis : off_axis)++;
+    EXPECT_GT(on_axis, 20);
+    EXPECT_EQ(off_axis, 0);
+}
+
+}  // namespace
