@@ -17,6 +17,8 @@ constexpr int JF_BAR_ROW = 210, JF_BAR_H = 6;
 constexpr int JF_BAR_ZERO = 100, JF_BAR_HALF = 92;
 constexpr int JF_MIN_W = 210, JF_MIN_H = 237;
 constexpr float JF_PLOT_GAIN = 80.0f, JF_ROTATION = 0.707f;
+constexpr float JF_OLD_SAMPLE = 0.9f, JF_NEW_SAMPLE = 0.1f;            // sample smoothing
+constexpr float JF_OLD_CORRELATION = 0.8f, JF_NEW_CORRELATION = 0.2f;  // correlation smoothing
 constexpr int JF_DELAY_MS = 25;
 
 extern float jf_value[MAX_METERS];

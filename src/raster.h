@@ -19,3 +19,8 @@ inline void needle_point(int pivot_x, int pivot_y, int radius, float angle, int 
     *x = pivot_x + (int)(radius * sinf(angle));
     *y = pivot_y - (int)(radius * cosf(angle));
 }
+
+// Builds the video library's blit mapping from source to target without
+// copying a pixel, so that the first blit of a display pass does not
+// allocate it.
+void prepare_blit(SDL_Surface *source, SDL_Surface *target);

@@ -77,8 +77,9 @@ protected:
         harness::screenshot(harness::source_dir() + "/build-shots/" + shot + ".png");
         if (!ok) {
             for (auto [px, py, colour] : want) {
-                if (px < last.width && py < last.height)
+                if (px < last.width && py < last.height) {
                     EXPECT_EQ(last.at(px, py), colour) << "at " << px << "," << py;
+                }
             }
         }
         EXPECT_TRUE(ok) << shot;
