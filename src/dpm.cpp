@@ -1,0 +1,87 @@
+// The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
+// scale, with a one-pixel peak-hold marker above it. The loader runs on the
+// main thread while the panel is composed; dpm_thread is the display
+// thread's body and fills every bar straight onto the window every 80 ms.
+#include "dpm.h"
+
+#include "panel.h"
+#include "signal.h"
+
+#include <cmath>
+
+int peak_hold[MAX_METERS];
+int peak_hold_age[MAX_METERS];
+
+static Uint32 clear_colour;
+static Uint32 bar_colour;
+static Uint32 marker_colour;
+
+static void clear_holds()
+{
+    for (int i = 0; i < MAX_METERS; i++) {
+        peak_hold[i] = 0;
+        peak_hold_age[i] = 0;
+    }
+}
+
+void load_dpm_graphics()
+{
+    face_image = load_image("iec268-scale.png");
+    clear_holds();
+}
+
+void dpm_start()
+{
+    clear_colour = SDL_MapRGB(screen->format, 0, 0, 0);
+    bar_colour = SDL_MapRGB(screen->format, 240, 0, 20);
+    marker_colour = SDL_MapRGB(screen->format, 220, 220, 20);
+    // The loader has cleared them already; again here so that every start
+    // of the loop begins without a hold.
+    clear_holds();
+}
+
+// Fills face columns 7 to 15 of meter i from face row `row`, `height` rows
+// down. The fill clips its rectangle in place, so it gets a copy.
+static void fill_bar_rows(int i, int row, int height, Uint32 colour)
+{
+    SDL_Rect rows = {(Sint16)(face_rect[i].x + DPM_BAR_X), (Sint16)(face_rect[i].y + row),
+                     DPM_BAR_W, (Uint16)height};
+    SDL_FillRect(screen, &rows, colour);
+}
+
+void dpm_pass()
+{
+    constexpr int bottom_row = DPM_BAR_Y + DPM_BAR_H - 1;
+    for (int i = 0; i < num_ports; i++) {
+        float level = take_level(i);
+        float gained = ref_gain * level;
+        float db = 20.0f * log10f(gained);
+        int h = iec_scale(db);
+
+        fill_bar_rows(i, DPM_BAR_Y, DPM_BAR_H - h, clear_colour);
+        fill_bar_rows(i, dpm_bar_top(h), h, bar_colour);
+
+        if (peak_hold[i] < h) {
+            peak_hold[i] = h;
+            peak_hold_age[i] = 0;
+        } else if (peak_hold_age[i] > DPM_HOLD_PASSES) {
+            // The hold has run out and follows the bar; the age stays
+            // where it is, past the limit, instead of counting on.
+            peak_hold[i] = h;
+        } else {
+            peak_hold_age[i]++;
+        }
+
+        int marker_row = bottom_row - peak_hold[i];
+        if (marker_row < DPM_BAR_Y)
+            marker_row = DPM_BAR_Y;
+        fill_bar_rows(i, marker_row, 1, marker_colour);
+    }
+}
+
+int dpm_thread(void *)
+{
+    dpm_start();
+    run_display(dpm_pass, DPM_DELAY_MS);
+    return 0;
+}

@@ -1,0 +1,951 @@
+// Passes of the five meter displays on offscreen 32-bit surfaces, with a
+// signal state set by each test: the exact pixels of needles, bars, traces,
+// dots and correlation bars, and that values which are not finite never
+// draw outside a meter's area.
+//
+// Every kind runs with two meters whose faces lie at (0, 0) and, diagonally,
+// at (face width, face height) of a window twice a face in both directions;
+// the other two cells must stay as the test painted them.
+//
+// The lock test of the jellyfish dots needs a surface lock that fails; SDL
+// 1.2 fails one only inside a hardware video driver, so this binary puts its
+// own SDL_LockSurface in front of the library's, which forwards to it unless
+// a test asks it to fail.
+#include "dpm.h"
+#include "jf.h"
+#include "panel.h"
+#include "ppm.h"
+#include "raster.h"
+#include "scope.h"
+#include "signal.h"
+#include "vu.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+static bool lock_fails;
+
+extern "C" int SDL_LockSurface(SDL_Surface *surface)
+{
+    static auto real = (int (*)(SDL_Surface *))dlsym(RTLD_NEXT, "SDL_LockSurface");
+    return lock_fails ? -1 : real(surface);
+}
+
+namespace {
+
+constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf_value = std::numeric_limits<float>::infinity();
+
+constexpr Uint32 WINDOW_FILL = 0x00203040, FACE_FILL = 0x00e0d0c0, OVERLAY_FILL = 0x00102030;
+
+SDL_Surface *make_surface(int w, int h, Uint32 fill)
+{
+    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(s, nullptr, fill);
+    return s;
+}
+
+Uint32 pixel(SDL_Surface *s, int x, int y)
+{
+    return ((Uint32 *)((Uint8 *)s->pixels + y * s->pitch))[x];
+}
+
+Uint32 rgb(int r, int g, int b) { return SDL_MapRGB(screen->format, r, g, b); }
+
+bool inside(const SDL_Rect &r, int x, int y)
+{
+    return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+}
+
+// The window, faces and signal state of one test; everything is put back
+// afterwards, since the state is global.
+class Display : public testing::Test {
+protected:
+    int face_w = 0, face_h = 0;
+
+    void panel(int w, int h, Uint32 work_fill, int ports, int meters)
+    {
+        face_w = w;
+        face_h = h;
+        screen = make_surface(2 * w, 2 * h, WINDOW_FILL);
+        face_image = make_surface(w, h, FACE_FILL);
+        work_image = make_surface(w, h, work_fill);
+        face_rect[0] = {0, 0, (Uint16)w, (Uint16)h};
+        face_rect[1] = {(Sint16)w, (Sint16)h, (Uint16)w, (Uint16)h};
+        window_rect = {0, 0, (Uint16)(2 * w), (Uint16)(2 * h)};
+        num_ports = ports;
+        num_meters = meters;
+    }
+
+    void TearDown() override
+    {
+        for (SDL_Surface **s : {&screen, &face_image, &work_image}) {
+            SDL_FreeSurface(*s);
+            *s = nullptr;
+        }
+        ref_gain = 1.0f;
+        lock_fails = false;
+        for (auto &cell : port_level)
+            cell.store(0.0f);
+        for (auto &ring : capture_ring)
+            for (auto &cell : ring)
+                cell.store(0.0f);
+    }
+
+    // Window pixels outside every given area that are no longer the fill.
+    int changed_outside(const std::vector<SDL_Rect> &areas)
+    {
+        int changed = 0;
+        for (int y = 0; y < screen->h; y++)
+            for (int x = 0; x < screen->w; x++) {
+                bool in_area = false;
+                for (const SDL_Rect &r : areas)
+                    in_area = in_area || inside(r, x, y);
+                if (!in_area && pixel(screen, x, y) != WINDOW_FILL)
+                    changed++;
+            }
+        return changed;
+    }
+};
+
+// ---------------------------------------------------------------- needles
+
+struct needle_kind {
+    const char *name;
+    SDL_Rect area;  // in face coordinates
+    int face_w, face_h;
+    int needle_rgb[3], side_rgb[3];
+    void (*start)();
+    void (*pass)();
+    float *value;
+    SDL_Rect *meter_area;
+};
+
+const needle_kind vu_kind = {"vu", {30, 70, 168, 86}, 200, 172, {112, 112, 112}, {192, 192, 96},
+                             vu_start, vu_pass, vu_value, vu_area};
+const needle_kind ppm_kind = {"ppm", {23, 55, 127, 84}, 152, 140, {208, 208, 208}, {120, 120, 120},
+                              ppm_start, ppm_pass, ppm_value, ppm_area};
+
+struct needle_ends {
+    int x1, y1, x2, y2;
+};
+
+class Needle : public Display {
+protected:
+    const needle_kind *kind = nullptr;
+
+    void set_up(const needle_kind &k, int ports)
+    {
+        kind = &k;
+        panel(k.face_w, k.face_h, FACE_FILL, ports, ports);
+        k.start();
+    }
+
+    void pass_with_levels(float level0, float level1 = 0.0f)
+    {
+        port_level[0].store(level0);
+        port_level[1].store(level1);
+        kind->pass();
+    }
+
+    // Pixels of the meter's area on the window that differ from a clean face
+    // with a needle drawn from the given ends.
+    int mismatches(int meter, needle_ends e)
+    {
+        SDL_Surface *expected = make_surface(face_w, face_h, FACE_FILL);
+        draw_needle(expected, e.x1, e.y1, e.x2, e.y2,
+                    SDL_MapRGB(expected->format, kind->needle_rgb[0], kind->needle_rgb[1],
+                               kind->needle_rgb[2]),
+                    SDL_MapRGB(expected->format, kind->side_rgb[0], kind->side_rgb[1],
+                               kind->side_rgb[2]));
+        int wrong = 0;
+        const SDL_Rect &a = kind->area;
+        for (int y = a.y; y < a.y + a.h; y++)
+            for (int x = a.x; x < a.x + a.w; x++)
+                if (pixel(screen, face_rect[meter].x + x, face_rect[meter].y + y) !=
+                    pixel(expected, x, y))
+                    wrong++;
+        SDL_FreeSurface(expected);
+        return wrong;
+    }
+
+    std::vector<SDL_Rect> areas()
+    {
+        std::vector<SDL_Rect> r;
+        for (int i = 0; i < num_meters; i++)
+            r.push_back({(Sint16)(face_rect[i].x + kind->area.x),
+                         (Sint16)(face_rect[i].y + kind->area.y), kind->area.w, kind->area.h});
+        return r;
+    }
+
+    // Pixels of the scratch face outside the needle area that the needle
+    // reached: such a needle would be cut off at the area's edge.
+    int work_changed_outside_area()
+    {
+        int changed = 0;
+        for (int y = 0; y < face_h; y++)
+            for (int x = 0; x < face_w; x++)
+                if (!inside(kind->area, x, y) && pixel(work_image, x, y) != FACE_FILL)
+                    changed++;
+        return changed;
+    }
+
+    // The column of the needle's topmost colour pixel: its outer end.
+    int tip_column(int meter)
+    {
+        Uint32 colour = rgb(kind->needle_rgb[0], kind->needle_rgb[1], kind->needle_rgb[2]);
+        const SDL_Rect &a = kind->area;
+        for (int y = a.y; y < a.y + a.h; y++)
+            for (int x = a.x; x < a.x + a.w; x++)
+                if (pixel(screen, face_rect[meter].x + x, face_rect[meter].y + y) == colour)
+                    return x;
+        return -1;
+    }
+};
+
+struct needle_case {
+    const char *name;
+    const needle_kind *kind;
+    bool preset;        // start from `value` instead of 0
+    float value;
+    float level;        // every pass
+    float gain;
+    int passes;
+    needle_ends ends;   // face coordinates, worked out by hand
+};
+
+constexpr needle_ends vu_rest = {94, 155, 39, 100}, vu_upright = {108, 148, 108, 71},
+                      vu_right = {122, 155, 177, 100};
+constexpr needle_ends ppm_rest = {78, 127, 32, 81}, ppm_upright = {89, 122, 89, 56},
+                      ppm_right = {100, 127, 146, 81};
+
+const needle_case needle_cases[] = {
+    {"vu_at_rest", &vu_kind, false, 0, 0.0f, 1.0f, 1, vu_rest},
+    {"vu_upright", &vu_kind, true, VU_REFERENCE, VU_REFERENCE, 1.0f, 1, vu_upright},
+    {"vu_right_stop", &vu_kind, false, 0, 1.0f, 1.0f, 1, vu_right},
+    // 0.05 after silence: the smoothed value 0.01, angle -0.6284.
+    {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f, 1.0f, 1, {96, 153, 51, 90}},
+    {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f, 10.0f, 1, {96, 153, 51, 90}},
+    {"vu_infinite_level", &vu_kind, false, 0, inf_value, 1.0f, 3, vu_right},
+    {"vu_negative_infinite_level", &vu_kind, false, 0, -inf_value, 1.0f, 3, vu_rest},
+    {"vu_nan_level", &vu_kind, false, 0, nan_value, 1.0f, 3, vu_rest},
+    {"vu_infinite_gain_on_silence", &vu_kind, false, 0, 0.0f, inf_value, 3, vu_rest},
+    {"vu_zero_gain_on_infinity", &vu_kind, false, 0, inf_value, 0.0f, 3, vu_rest},
+    {"vu_nan_value", &vu_kind, true, nan_value, 0.05f, 1.0f, 1, vu_rest},
+    {"ppm_at_rest", &ppm_kind, false, 0, 0.0f, 1.0f, 1, ppm_rest},
+    {"ppm_upright", &ppm_kind, true, 1.0f, 1.0f, 1.0f, 1, ppm_upright},
+    {"ppm_right_stop", &ppm_kind, false, 0, 20.0f, 1.0f, 1, ppm_right},
+    // A steady 1.0 after silence: 0.3, then 0.51.
+    {"ppm_first_pass_of_1", &ppm_kind, false, 0, 1.0f, 1.0f, 1, {81, 125, 45, 69}},
+    {"ppm_second_pass_of_1", &ppm_kind, false, 0, 1.0f, 1.0f, 2, {84, 123, 64, 61}},
+    {"ppm_gain_scales_the_level", &ppm_kind, false, 0, 0.1f, 10.0f, 1, {81, 125, 45, 69}},
+    {"ppm_infinite_level", &ppm_kind, false, 0, inf_value, 1.0f, 3, ppm_right},
+    {"ppm_nan_level", &ppm_kind, false, 0, nan_value, 1.0f, 3, ppm_rest},
+    {"ppm_infinite_gain_on_silence", &ppm_kind, false, 0, 0.0f, inf_value, 3, ppm_rest},
+    {"ppm_zero_gain_on_infinity", &ppm_kind, false, 0, inf_value, 0.0f, 3, ppm_rest},
+    {"ppm_infinite_gain", &ppm_kind, false, 0, 0.5f, inf_value, 1, ppm_right},
+};
+
+void PrintTo(const needle_case &c, std::ostream *os) { *os << c.name; }
+
+class NeedlePositions : public Needle, public testing::WithParamInterface<needle_case> {};
+
+TEST_P(NeedlePositions, DrawsTheNeedleAtItsEndsAndNothingOutsideTheArea)
+{
+    const needle_case &c = GetParam();
+    set_up(*c.kind, 1);
+    ref_gain = c.gain;
+    if (c.preset)
+        c.kind->value[0] = c.value;
+    for (int p = 0; p < c.passes; p++)
+        pass_with_levels(c.level);
+    EXPECT_EQ(mismatches(0, c.ends), 0);
+    EXPECT_EQ(changed_outside(areas()), 0);
+    EXPECT_EQ(work_changed_outside_area(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NeedlePositions, testing::ValuesIn(needle_cases),
+                         [](const testing::TestParamInfo<needle_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Needle, PpmSteadyLevelSmoothsTo0_3Then0_51)
+{
+    set_up(ppm_kind, 1);
+    pass_with_levels(1.0f);
+    EXPECT_FLOAT_EQ(ppm_value[0], 0.3f);
+    pass_with_levels(1.0f);
+    EXPECT_FLOAT_EQ(ppm_value[0], 0.51f);
+    // take_level leaves the cell empty.
+    EXPECT_EQ(port_level[0].load(), 0.0f);
+}
+
+TEST_F(Needle, VuFirstPassOf0_05Gives0_01AndLeavesTheLevel)
+{
+    set_up(vu_kind, 1);
+    pass_with_levels(0.05f);
+    EXPECT_FLOAT_EQ(vu_value[0], 0.01f);
+    EXPECT_EQ(port_level[0].load(), 0.05f);
+}
+
+TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
+{
+    set_up(ppm_kind, 1);
+    ppm_value[0] = 5.25f;
+    int previous_tip = 147;
+    for (int p = 1; p <= 10; p++) {
+        pass_with_levels(0.0f);
+        int tip = tip_column(0);
+        EXPECT_LT(tip, previous_tip) << "pass " << p;
+        previous_tip = tip;
+        if (p == 1) {
+            EXPECT_NE(mismatches(0, ppm_right), 0);
+        }
+        if (p < 10) {
+            EXPECT_NE(mismatches(0, ppm_rest), 0) << "pass " << p;
+        }
+    }
+    EXPECT_EQ(mismatches(0, ppm_rest), 0);
+    EXPECT_EQ(changed_outside(areas()), 0);
+}
+
+TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
+{
+    set_up(vu_kind, 1);
+    // While paused the cell keeps the RMS measured last: 0.05 here.
+    float previous_value = 0.0f;
+    int previous_tip = 0;
+    for (int p = 0; p < 100; p++) {
+        pass_with_levels(0.05f);
+        EXPECT_GE(vu_value[0], previous_value) << "pass " << p;
+        EXPECT_GE(tip_column(0), previous_tip) << "pass " << p;
+        previous_value = vu_value[0];
+        previous_tip = tip_column(0);
+    }
+    // 0.05 is 0.0004 rad short of upright: vertical, one pixel short.
+    EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
+    for (int p = 0; p < 10; p++)
+        pass_with_levels(0.05f);
+    EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
+}
+
+TEST_F(Needle, EachMeterShowsItsOwnNeedleOnItsOwnFace)
+{
+    for (const needle_kind *k : {&vu_kind, &ppm_kind}) {
+        set_up(*k, 2);
+        // Meter 1 first on the right stop, then meter 0 there and meter 1 at rest:
+        // the shared scratch area carries nothing from one meter to the next.
+        pass_with_levels(0.0f, 100.0f);
+        pass_with_levels(100.0f, 0.0f);
+        k->value[1] = 0.0f;
+        pass_with_levels(100.0f, 0.0f);
+        bool vu = k == &vu_kind;
+        EXPECT_EQ(mismatches(0, vu ? vu_right : ppm_right), 0) << k->name;
+        EXPECT_EQ(mismatches(1, vu ? vu_rest : ppm_rest), 0) << k->name;
+        EXPECT_EQ(changed_outside(areas()), 0) << k->name;
+        TearDown();
+    }
+}
+
+TEST_F(Needle, NeedlesStayInsideTheAreaOverTheWholeScale)
+{
+    // Every smoothed value from the left stop to past the right stop.
+    for (const needle_kind *k : {&vu_kind, &ppm_kind}) {
+        set_up(*k, 1);
+        for (int step = 0; step <= 400; step++) {
+            k->value[0] = k == &vu_kind ? step * 0.00035f : std::pow(10.0f, -1.0f + step * 0.005f);
+            pass_with_levels(k->value[0]);
+            ASSERT_EQ(work_changed_outside_area(), 0) << k->name << " step " << step;
+        }
+        TearDown();
+    }
+}
+
+// -------------------------------------------------------------------- dpm
+
+class Dpm : public Display {
+protected:
+    Uint32 clear_c = 0, bar_c = 0, marker_c = 0;
+
+    void SetUp() override
+    {
+        panel(20, 210, FACE_FILL, 2, 2);
+        dpm_start();
+        clear_c = rgb(0, 0, 0);
+        bar_c = rgb(240, 0, 20);
+        marker_c = rgb(220, 220, 20);
+    }
+
+    void pass_with_levels(float level0, float level1)
+    {
+        port_level[0].store(level0);
+        port_level[1].store(level1);
+        dpm_pass();
+    }
+
+    // Rows of the bar area (face rows 5 to 204) that are not, in all nine
+    // columns, marker at `marker_row`, bar below the top of a bar of height
+    // h, and clear above it.
+    int wrong_rows(int meter, int h, int marker_row)
+    {
+        int wrong = 0;
+        for (int row = 5; row <= 204; row++) {
+            Uint32 want = row == marker_row ? marker_c : row >= 205 - h ? bar_c : clear_c;
+            for (int col = 7; col <= 15; col++)
+                if (pixel(screen, face_rect[meter].x + col, face_rect[meter].y + row) != want) {
+                    wrong++;
+                    break;
+                }
+        }
+        return wrong;
+    }
+
+    std::vector<SDL_Rect> bar_areas()
+    {
+        return {{(Sint16)(face_rect[0].x + 7), (Sint16)(face_rect[0].y + 5), 9, 200},
+                {(Sint16)(face_rect[1].x + 7), (Sint16)(face_rect[1].y + 5), 9, 200}};
+    }
+};
+
+struct iec_case {
+    float db;
+    int height;
+};
+
+TEST(IecScale, BreakPointsAndJumps)
+{
+    const iec_case cases[] = {
+        {-inf_value, 0},
+        {-80.0f, 0},
+        {std::nextafter(-70.0f, -100.0f), 0},
+        {-70.0f, 0},
+        {-65.0f, 2},
+        {std::nextafter(-60.0f, -100.0f), 4},  // the first jump: 4, then 10
+        {-60.0f, 10},
+        {std::nextafter(-50.0f, -100.0f), 19},  // the second: 19, then back to 15
+        {-50.0f, 15},
+        {-40.0f, 30},
+        {-30.0f, 60},
+        {-25.0f, 80},
+        {-20.0f, 100},
+        {-10.0f, 150},
+        {-0.1f, 199},
+        {0.0f, 200},
+        {12.0f, 200},
+        {inf_value, 200},
+        {nan_value, 0},
+    };
+    for (const iec_case &c : cases)
+        EXPECT_EQ(iec_scale(c.db), c.height) << c.db;
+}
+
+struct dpm_case {
+    const char *name;
+    float level, gain;
+    int height, marker_row;  // after one pass from a fresh start
+};
+
+const dpm_case dpm_cases[] = {
+    {"silence", 0.0f, 1.0f, 0, 204},
+    {"minus_60_db", 0.001f, 1.0f, 10, 194},
+    {"just_below_minus_60_db", 0.00099f, 1.0f, 4, 200},
+    {"minus_40_db", 0.01f, 1.0f, 30, 174},
+    {"minus_20_db", 0.1f, 1.0f, 100, 104},
+    {"gain_lifts_minus_40_to_minus_20", 0.01f, 10.0f, 100, 104},
+    {"minus_6_db", 0.5f, 1.0f, 169, 35},
+    {"height_198", 0.96605f, 1.0f, 198, 6},
+    {"height_199_marker_on_top_row", 0.98855f, 1.0f, 199, 5},
+    {"reference_level", 1.0f, 1.0f, 200, 5},
+    {"above_reference", 2.0f, 1.0f, 200, 5},
+    {"infinite_level", inf_value, 1.0f, 200, 5},
+    {"nan_level", nan_value, 1.0f, 0, 204},
+    {"zero_gain_on_infinity", inf_value, 0.0f, 0, 204},
+    {"infinite_gain_on_silence", 0.0f, inf_value, 0, 204},
+    {"infinite_gain", 0.5f, inf_value, 200, 5},
+};
+
+void PrintTo(const dpm_case &c, std::ostream *os) { *os << c.name; }
+
+class DpmHeights : public Dpm, public testing::WithParamInterface<dpm_case> {};
+
+TEST_P(DpmHeights, FillsTheBarAndMarkerRowsExactly)
+{
+    const dpm_case &c = GetParam();
+    ref_gain = c.gain;
+    pass_with_levels(0.0f, c.level);
+    EXPECT_EQ(wrong_rows(1, c.height, c.marker_row), 0);
+    EXPECT_EQ(wrong_rows(0, 0, 204), 0);
+    EXPECT_EQ(changed_outside(bar_areas()), 0);
+    EXPECT_EQ(port_level[1].load(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DpmHeights, testing::ValuesIn(dpm_cases),
+                         [](const testing::TestParamInfo<dpm_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Dpm, PeakHoldTimeline)
+{
+    // Pass by pass: the level, the bar height it gives and the marker row.
+    struct step {
+        int from, to;  // passes, inclusive
+        float level;
+        int height, marker_row;
+    };
+    const step timeline[] = {
+        {0, 0, 0.1f, 100, 104},    // raised to 100
+        {1, 4, 0.0f, 0, 104},      // held
+        {5, 5, 0.5f, 169, 35},     // raised to 169: the hold starts anew
+        {6, 15, 0.0f, 0, 35},      // held
+        {16, 16, 0.5f, 169, 35},   // an equal height is no raise
+        {17, 26, 0.1f, 100, 35},   // held: 21 passes after the raise
+        {27, 27, 0.1f, 100, 104},  // the 22nd pass: follows the bar
+        {28, 30, 0.0f, 0, 204},    // and keeps following
+        {31, 31, 1.0f, 200, 5},    // raised to the top
+        {32, 52, 0.0f, 0, 5},
+        {53, 53, 0.0f, 0, 204},
+    };
+    for (const step &s : timeline)
+        for (int p = s.from; p <= s.to; p++) {
+            pass_with_levels(s.level, 0.0f);
+            ASSERT_EQ(wrong_rows(0, s.height, s.marker_row), 0) << "pass " << p;
+        }
+    EXPECT_EQ(changed_outside(bar_areas()), 0);
+}
+
+// ------------------------------------------------------------------ scope
+
+// Rows from..to (inclusive, area coordinates) of one column of a trace.
+struct column_span {
+    int column, from, to;
+};
+
+// The given spans, then the trace flat on `row` from column `from` to 232.
+std::vector<column_span> trace(std::vector<column_span> spans, int from, int row)
+{
+    for (int col = from; col <= 232; col++)
+        spans.push_back({col, row, row});
+    return spans;
+}
+
+std::vector<column_span> flat_trace(int row) { return trace({}, 0, row); }
+
+class Scope : public Display {
+protected:
+    void SetUp() override
+    {
+        panel(262, 260, OVERLAY_FILL, 2, 2);
+        scope_start();
+    }
+
+    void fill_ring(int port, const std::function<float(int)> &sample)
+    {
+        for (int k = 0; k < CAPTURE_SIZE; k++)
+            capture_ring[port][k].store(sample(k));
+    }
+
+    // Area pixels that differ from the overlay with the trace on the spans.
+    int mismatches(int meter, const std::vector<column_span> &spans)
+    {
+        Uint32 trace = rgb(112, 255, 112);
+        std::vector<std::vector<bool>> on(236, std::vector<bool>(236, false));
+        for (const column_span &s : spans)
+            for (int row = s.from; row <= s.to; row++)
+                on[s.column][row] = true;
+        int wrong = 0;
+        for (int y = 0; y < 236; y++)
+            for (int x = 0; x < 236; x++)
+                if (pixel(screen, scope_area[meter].x + x, scope_area[meter].y + y) !=
+                    (on[x][y] ? trace : OVERLAY_FILL))
+                    wrong++;
+        return wrong;
+    }
+};
+
+struct scope_case {
+    const char *name;
+    float (*sample)(int k);
+    float gain;
+    std::vector<column_span> trace;
+};
+
+const scope_case scope_cases[] = {
+    {"silence", [](int) { return 0.0f; }, 1.0f, flat_trace(118)},
+    {"stays_above_zero", [](int k) { return k < 768 ? 0.25f : 0.5f; }, 1.0f, flat_trace(59)},
+    // The crossing from 767 to 768 lies beyond the search.
+    {"stays_at_or_below_zero", [](int k) { return k < 768 ? (k % 2 ? -0.25f : 0.0f) : 0.5f; },
+     1.0f, flat_trace(59)},
+    {"only_falls", [](int k) { return k < 768 ? 0.9f - k * (1.8f / 767) : 0.5f; }, 1.0f,
+     flat_trace(59)},
+    {"gain_scales_samples", [](int k) { return k < 768 ? 0.0f : 1.0f; }, 0.5f, flat_trace(59)},
+    // Trigger on a sample of exactly 0 at 100: the trace starts at 101.
+    {"trigger_on_exact_zero",
+     [](int k) { return k < 100 ? 0.25f : k == 100 ? 0.0f : k == 101 ? 0.5f : -0.5f; }, 1.0f,
+     trace({{0, 59, 118}, {1, 119, 177}}, 2, 177)},
+    // The last crossing the search sees: 766 to 767.
+    {"trigger_at_766", [](int k) { return k < 767 ? -0.25f : k == 767 ? 0.5f : 0.0f; }, 1.0f,
+     trace({{0, 59, 88}, {1, 89, 118}}, 2, 118)},
+    // Samples from 768 on: 0, 0, -1, 0, 1, 0, 0.995, 0, -2, -3, 0, then 0.
+    // Rows 235 and 1 draw no segment toward the column before; the next
+    // column's segment starts from them.
+    {"edge_rows",
+     [](int k) {
+         const float t[] = {0, 0, -1, 0, 1, 0, 0.995f, 0, -2, -3, 0};
+         return k >= 768 && k < 779 ? t[k - 768] : 0.0f;
+     },
+     1.0f,
+     trace({{0, 118, 118}, {1, 118, 118}, {2, 177, 235}, {3, 118, 176}, {4, 1, 59},
+            {5, 60, 118}, {6, 1, 59}, {7, 60, 118}, {9, 177, 235}, {10, 118, 176}},
+           11, 118)},
+    // Not a number at column 5: a gap, joined to neither neighbour.
+    {"nan_sample_leaves_a_gap", [](int k) { return k == 773 ? nan_value : 0.0f; }, 1.0f,
+     trace({{0, 118, 118}, {1, 118, 118}, {2, 118, 118}, {3, 118, 118}, {4, 118, 118}}, 6,
+           118)},
+};
+
+void PrintTo(const scope_case &c, std::ostream *os) { *os << c.name; }
+
+class ScopeTraces : public Scope, public testing::WithParamInterface<scope_case> {};
+
+TEST_P(ScopeTraces, DrawsExactlyTheTraceOverTheOverlay)
+{
+    const scope_case &c = GetParam();
+    ref_gain = c.gain;
+    fill_ring(1, c.sample);
+    scope_pass();
+    EXPECT_EQ(mismatches(1, c.trace), 0);
+    EXPECT_EQ(mismatches(0, flat_trace(118)), 0);
+    EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScopeTraces, testing::ValuesIn(scope_cases),
+                         [](const testing::TestParamInfo<scope_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Scope, NonFiniteSamplesAndGainsDrawInsideTheTraceArea)
+{
+    struct {
+        float (*sample)(int);
+        float gain;
+    } const cases[] = {
+        {[](int k) { return k % 3 ? inf_value : -inf_value; }, 1.0f},
+        {[](int k) { return k % 2 ? nan_value : 0.5f; }, 1.0f},
+        {[](int k) { return std::sin(k * 0.1f); }, inf_value},
+        {[](int) { return 0.0f; }, inf_value},
+        {[](int k) { return k % 5 ? inf_value : 0.2f; }, 0.0f},
+        {[](int k) { return k % 7 ? 3e38f : -3e38f; }, 10.0f},
+    };
+    Uint32 trace = rgb(112, 255, 112);
+    for (const auto &c : cases) {
+        ref_gain = c.gain;
+        fill_ring(0, c.sample);
+        fill_ring(1, c.sample);
+        scope_pass();
+        EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
+        // Trace pixels only in columns 0 to 232 and rows 1 to 235.
+        int stray = 0;
+        for (int y = 0; y < 236; y++)
+            for (int x = 0; x < 236; x++) {
+                Uint32 p = pixel(screen, scope_area[1].x + x, scope_area[1].y + y);
+                bool allowed = x <= 232 && y >= 1 && y <= 235;
+                if (p != OVERLAY_FILL && !(allowed && p == trace))
+                    stray++;
+            }
+        EXPECT_EQ(stray, 0);
+    }
+}
+
+// --------------------------------------------------------------- jellyfish
+
+class Jellyfish : public Display {
+protected:
+    Uint32 dot_c = 0, negative_c = 0, positive_c = 0;
+
+    void SetUp() override
+    {
+        panel(212, 240, OVERLAY_FILL, 4, 2);
+        jf_start();
+        dot_c = rgb(112, 255, 112);
+        negative_c = rgb(48, 48, 255);
+        positive_c = rgb(48, 255, 48);
+    }
+
+    void fill_rings(int meter, const std::function<float(int)> &first,
+                    const std::function<float(int)> &second)
+    {
+        for (int k = 0; k < CAPTURE_SIZE; k++) {
+            capture_ring[2 * meter][k].store(first(k));
+            capture_ring[2 * meter + 1][k].store(second(k));
+        }
+    }
+
+    // The dots of a meter, relative to its plot centre.
+    std::vector<std::pair<int, int>> dots(int meter)
+    {
+        std::vector<std::pair<int, int>> found;
+        for (int y = 0; y < 210; y++)
+            for (int x = 0; x < 200; x++)
+                if (pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y) == dot_c)
+                    found.push_back({x - 100, y - 100});
+        return found;
+    }
+
+    // Area pixels of the bar rows and below that differ from the overlay
+    // with the bar over columns first..last.
+    int bar_mismatches(int meter, int first, int last, Uint32 colour)
+    {
+        int wrong = 0;
+        for (int y = 210; y < 227; y++)
+            for (int x = 0; x < 200; x++) {
+                bool on = y <= 215 && x >= first && x <= last;
+                if (pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y) !=
+                    (on ? colour : OVERLAY_FILL))
+                    wrong++;
+            }
+        return wrong;
+    }
+
+    // Area pixels in any colour the display does not use.
+    int foreign_pixels(int meter)
+    {
+        int foreign = 0;
+        for (int y = 0; y < 227; y++)
+            for (int x = 0; x < 200; x++) {
+                Uint32 p = pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y);
+                if (p != OVERLAY_FILL && p != dot_c && p != negative_c && p != positive_c)
+                    foreign++;
+            }
+        return foreign;
+    }
+};
+
+float wave(int k) { return 0.5f * std::sin(k * 0.098f); }
+float inverse_wave(int k) { return -wave(k); }
+float silence(int) { return 0.0f; }
+
+struct shape_case {
+    const char *name;
+    float (*first)(int), (*second)(int);
+    bool (*on_shape)(int dx, int dy);
+};
+
+const shape_case shape_cases[] = {
+    {"equal_channels_stand_vertical", wave, wave, [](int dx, int) { return dx == 0; }},
+    {"inverse_channels_lie_flat", wave, inverse_wave, [](int, int dy) { return dy == 0; }},
+    {"first_channel_only_on_the_falling_diagonal", wave, silence,
+     [](int dx, int dy) { return dx == dy; }},
+    {"second_channel_only_on_the_rising_diagonal", silence, wave,
+     [](int dx, int dy) { return dx == -dy; }},
+    {"positive_sum_moves_up", [](int) { return 0.3f; }, [](int) { return 0.3f; },
+     [](int dx, int dy) { return dx == 0 && dy < 0; }},
+};
+
+void PrintTo(const shape_case &c, std::ostream *os) { *os << c.name; }
+
+class JellyfishShapes : public Jellyfish, public testing::WithParamInterface<shape_case> {};
+
+TEST_P(JellyfishShapes, EveryDotLiesOnTheShape)
+{
+    const shape_case &c = GetParam();
+    fill_rings(1, c.first, c.second);
+    jf_pass();
+    std::vector<std::pair<int, int>> found = dots(1);
+    EXPECT_GE(found.size(), 20u);
+    for (auto [dx, dy] : found)
+        EXPECT_TRUE(c.on_shape(dx, dy)) << dx << ", " << dy;
+    // Silent meter 0: its dots gather at the centre.
+    EXPECT_EQ(dots(0), (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JellyfishShapes, testing::ValuesIn(shape_cases),
+                         [](const testing::TestParamInfo<shape_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Jellyfish, DotsAtThePlotLimitsAreDrawnAndBeyondThemSkipped)
+{
+    // Steady smoothed values (a, b): every sample keeps them where they are,
+    // so all 1024 dots fall on one place, x = 56.56 (b - a), y = -56.56 (a + b).
+    struct {
+        float a, b;
+        bool drawn;
+        int dx, dy;
+    } const cases[] = {
+        {-0.88f, 0.88f, true, 99, 0},       // x 99.5
+        {-0.885f, 0.885f, false, 0, 0},     // x 100.1
+        {0.885f, -0.885f, true, -100, 0},   // x -100.1
+        {0.895f, -0.895f, false, 0, 0},     // x -101.2
+        {-0.88f, -0.88f, true, 0, 99},      // y 99.5
+        {-0.885f, -0.885f, false, 0, 0},    // y 100.1
+        {0.85f, 0.85f, true, 0, -96},       // y -96.2
+        {0.86f, 0.86f, false, 0, 0},        // y -97.3
+        {10.0f, 10.0f, false, 0, 0},        // far above
+        {10.0f, -10.0f, false, 0, 0},       // far left
+    };
+    for (const auto &c : cases) {
+        jf_value[2] = c.a;
+        jf_value[3] = c.b;
+        fill_rings(1, [&](int) { return c.a; }, [&](int) { return c.b; });
+        jf_pass();
+        std::vector<std::pair<int, int>> want;
+        if (c.drawn)
+            want.push_back({c.dx, c.dy});
+        EXPECT_EQ(dots(1), want) << c.a << ", " << c.b;
+    }
+}
+
+struct bar_case {
+    const char *name;
+    float (*first)(int), (*second)(int);
+    int passes;
+    bool positive;
+    int first_column, last_column;  // in the area
+};
+
+const bar_case bar_cases[] = {
+    // Equal channels: 0.2, 0.36, ... toward 0.99999988, whose 92 x cr is
+    // just short of 92.
+    {"equal_one_pass", wave, wave, 1, true, 100, 117},
+    {"equal_two_passes", wave, wave, 2, true, 100, 132},
+    {"equal_settled", wave, wave, 200, true, 100, 190},
+    // Inverse channels: the bar starts at trunc(100 + 92 x cr).
+    {"inverse_one_pass", wave, inverse_wave, 1, false, 81, 99},
+    {"inverse_settled", wave, inverse_wave, 200, false, 8, 99},
+    {"silence_marks_the_zero_column", silence, silence, 1, false, 100, 100},
+    {"one_silent_channel_is_zero", wave, silence, 3, false, 100, 100},
+};
+
+void PrintTo(const bar_case &c, std::ostream *os) { *os << c.name; }
+
+class JellyfishBars : public Jellyfish, public testing::WithParamInterface<bar_case> {};
+
+TEST_P(JellyfishBars, FillsTheBarRowsExactly)
+{
+    const bar_case &c = GetParam();
+    fill_rings(1, c.first, c.second);
+    for (int p = 0; p < c.passes; p++)
+        jf_pass();
+    EXPECT_EQ(bar_mismatches(1, c.first_column, c.last_column, c.positive ? positive_c : negative_c),
+              0);
+    EXPECT_EQ(bar_mismatches(0, 100, 100, negative_c), 0);
+    EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JellyfishBars, testing::ValuesIn(bar_cases),
+                         [](const testing::TestParamInfo<bar_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Jellyfish, NonFiniteSamplesAndGainsStayInsideTheArea)
+{
+    struct {
+        float (*first)(int), (*second)(int);
+        float gain;
+    } const cases[] = {
+        {[](int k) { return k % 3 ? nan_value : 0.5f; }, wave, 1.0f},
+        {[](int k) { return k % 2 ? inf_value : -inf_value; }, wave, 1.0f},
+        {wave, [](int) { return inf_value; }, 1.0f},
+        {wave, wave, inf_value},
+        {silence, silence, inf_value},
+        {[](int) { return inf_value; }, wave, 0.0f},
+        {[](int k) { return k % 2 ? 3e38f : -3e38f; }, wave, 10.0f},
+    };
+    for (const auto &c : cases) {
+        ref_gain = c.gain;
+        fill_rings(1, c.first, c.second);
+        for (int p = 0; p < 3; p++)
+            jf_pass();
+        EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+        EXPECT_EQ(foreign_pixels(1), 0);
+        EXPECT_TRUE(std::isfinite(jf_value[2]) && std::isfinite(jf_value[3]));
+        EXPECT_TRUE(jf_correlation[1] >= -1.0f && jf_correlation[1] <= 1.0f);
+    }
+}
+
+TEST_F(Jellyfish, PlotRecoversOnceTheSamplesAreFiniteAgain)
+{
+    fill_rings(1, [](int) { return nan_value; }, [](int) { return inf_value; });
+    jf_pass();
+    EXPECT_TRUE(dots(1).empty());
+    fill_rings(1, wave, wave);
+    jf_pass();
+    std::vector<std::pair<int, int>> found = dots(1);
+    EXPECT_GE(found.size(), 20u);
+    for (auto [dx, dy] : found)
+        EXPECT_EQ(dx, 0);
+}
+
+TEST_F(Jellyfish, FailedLockDrawsNoDotButTheSmoothingRuns)
+{
+    screen->offset = 4;  // a surface that must be locked
+    ASSERT_TRUE(SDL_MUSTLOCK(screen));
+    lock_fails = true;
+    fill_rings(1, [](int) { return 0.5f; }, [](int) { return 0.5f; });
+    jf_pass();
+    EXPECT_TRUE(dots(1).empty());
+    EXPECT_NEAR(jf_value[2], 0.5f, 1e-4f);
+    EXPECT_NEAR(jf_value[3], 0.5f, 1e-4f);
+    lock_fails = false;
+    screen->offset = 0;
+}
+
+// ------------------------------------------------------- rank correlation
+
+struct tau_case {
+    const char *name;
+    std::vector<float> a, b;
+    double tau;  // worked out by hand
+};
+
+const tau_case tau_cases[] = {
+    {"concordant", {1, 2, 3, 4}, {1, 2, 3, 4}, 1.0},
+    {"discordant", {1, 2, 3, 4}, {4, 3, 2, 1}, -1.0},
+    // s 4; one tie in a, one in b: 4 / sqrt(5 x 5).
+    {"ties_in_both", {1, 2, 2, 3}, {1, 2, 3, 3}, 0.8},
+    // s 5; a tie in a only: 5 / sqrt(5 x 6).
+    {"tie_in_one", {1, 1, 2, 3}, {1, 2, 3, 4}, 5.0 / std::sqrt(30.0)},
+    // s -2; the tie in b counts for a: -2 / sqrt(3 x 2).
+    {"discordant_with_tie", {1, 2, 3}, {3, 3, 1}, -2.0 / std::sqrt(6.0)},
+    {"silence", {0, 0, 0, 0}, {0, 0, 0, 0}, 0.0},
+    {"one_channel_silent", {0, 0, 0, 0}, {1, 2, 3, 4}, 0.0},
+    {"one_sample", {0.5f}, {0.25f}, 0.0},
+    {"no_samples", {}, {}, 0.0},
+    // The NaN pairs with itself and both others as falls: s = -3 + 1,
+    // na = nb = 4.
+    {"nan_counts_as_a_fall_with_itself", {nan_value, 1, 2}, {1, 2, 3}, -0.5},
+    // Nonzero differences whose float product is 0 count as a tie in both.
+    {"product_underflow_is_a_tie", {0, 1e-30f}, {0, 1e-30f}, 0.0},
+};
+
+TEST(RankCorrelation, HandComputedTauB)
+{
+    for (const tau_case &c : tau_cases)
+        EXPECT_EQ(rank_correlation(c.a.data(), c.b.data(), (unsigned)c.a.size()), (float)c.tau)
+            << c.name;
+}
+
+TEST(RankCorrelation, FullRingsOfEqualAndInverseChannels)
+{
+    std::vector<float> a(1024), b(1024);
+    for (int k = 0; k < 1024; k++) {
+        a[k] = wave(k);
+        b[k] = -a[k];
+    }
+    EXPECT_EQ(rank_correlation(a.data(), a.data(), 1024), 1.0f);
+    EXPECT_EQ(rank_correlation(a.data(), b.data(), 1024), -1.0f);
+    std::vector<float> a_copy = a;
+    rank_correlation(a.data(), b.data(), 1024);
+    EXPECT_EQ(a, a_copy);
+}
+
+}  // namespace
