@@ -21,7 +21,7 @@ for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
 build/tellvane_demo_source &
 pids+=($!)
 for n in $(seq 90 140); do [ -e /tmp/.X$n-lock ] || break; done
-Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp > /dev/null 2>&1 &
+Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp -noreset > /dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$n"
 for _ in $(seq 100); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
