@@ -12,8 +12,11 @@ cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source
 
 pids=()
 cleanup() {
-    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Newest first, each gone before the next: the source before its server.
+    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
+        kill "${pids[k]}" 2>/dev/null || true
+        wait "${pids[k]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT
 
@@ -37,19 +40,19 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 echo "Routing before tellvane:"; jack_lsp -c | sed 's/^/  /'
-run_meter() { (cd src && exec ../build/tellvane -n tellvane "$@" demo:in_1 demo:in_2 demo:in_3 demo:in_4); }
+meter=(../build/tellvane -n tellvane "$@" demo:in_1 demo:in_2 demo:in_3 demo:in_4)
 status=0
 if [ -n "$headless" ]; then
-    run_meter "$@" &
-    meter=$!
+    (cd src && exec "${meter[@]}") &
+    pid=$!
     sleep 4
     echo "Routing while tellvane runs:"; jack_lsp -c | sed 's/^/  /'
     import -window root build/demo.png
     echo "Screenshot: build/demo.png"
-    kill -TERM "$meter"
-    wait "$meter" || status=$?
+    kill -TERM "$pid"
+    wait "$pid" || status=$?
 else
     echo "Close the tellvane window (or press Ctrl-C) to end the demo."
-    run_meter "$@" || status=$?
+    (cd src && exec "${meter[@]}") || status=$?
 fi
 echo "tellvane ended with status $status. Routing after:"; jack_lsp -c | sed 's/^/  /'

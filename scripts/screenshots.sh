@@ -9,8 +9,11 @@ cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source
 
 pids=()
 cleanup() {
-    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Newest first, each gone before the next: the source before its server.
+    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
+        kill "${pids[k]}" 2>/dev/null || true
+        wait "${pids[k]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT
 
