@@ -60,7 +60,11 @@ static line_walk plan_walk(int x1, int y1, int x2, int y2)
     return {0, sy, sx, 0, dy, dx};
 }
 
-void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour)
+// Both line operations: the walk sets `colour` at every position and, for a
+// needle, a side pixel after the minor step is decided: on the moved-to
+// position when one is taken, else one column to the right.
+static void walk_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                      bool needle, Uint32 side_colour)
 {
     line_walk walk = plan_walk(x1, y1, x2, y2);
     if (!lock_for_line(surface))
@@ -74,6 +78,10 @@ void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colo
             e -= walk.major;
             x += walk.minor_x;
             y += walk.minor_y;
+            if (needle)
+                clipped_pixel(surface, x, y, side_colour);
+        } else if (needle) {
+            clipped_pixel(surface, x + 1, y, side_colour);
         }
         x += walk.major_x;
         y += walk.major_y;
@@ -81,31 +89,15 @@ void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colo
     unlock_after_line(surface);
 }
 
+void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour)
+{
+    walk_line(surface, x1, y1, x2, y2, colour, false, 0);
+}
+
 void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
                  Uint32 side_colour)
 {
-    line_walk walk = plan_walk(x1, y1, x2, y2);
-    if (!lock_for_line(surface))
-        return;
-    int x = x1, y = y1;
-    int e = walk.major / 2;
-    for (int step = 0; step <= walk.major; step++) {
-        clipped_pixel(surface, x, y, colour);
-        e += walk.minor;
-        if (e >= walk.major) {
-            // The side pixel follows the line onto its next row or column...
-            e -= walk.major;
-            x += walk.minor_x;
-            y += walk.minor_y;
-            clipped_pixel(surface, x, y, side_colour);
-        } else {
-            // ...or else thickens it to the right, whatever its direction.
-            clipped_pixel(surface, x + 1, y, side_colour);
-        }
-        x += walk.major_x;
-        y += walk.major_y;
-    }
-    unlock_after_line(surface);
+    walk_line(surface, x1, y1, x2, y2, colour, true, side_colour);
 }
 
 void prepare_blit(SDL_Surface *source, SDL_Surface *target)

@@ -1,0 +1,41 @@
+# Sourced by demo.sh and screenshots.sh: builds tellvane and the demo source,
+# and starts what a demo needs. Everything started here ends with the script,
+# newest first and each gone before the next: the source before its server.
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELLVANE_TESTS=OFF > /dev/null
+cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source
+
+pids=()
+cleanup() {
+    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
+        kill "${pids[k]}" 2>/dev/null || true
+        wait "${pids[k]}" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+# A private JACK server on the dummy backend, and the demo source on it.
+start_demo_jack() {
+    export JACK_DEFAULT_SERVER="tellvane-demo-$$"
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 > build/demo-jackd.log 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+    jack_lsp > /dev/null 2>&1 || { echo "jackd did not start: see build/demo-jackd.log" >&2; exit 1; }
+    build/tellvane_demo_source &
+    pids+=($!)
+    for _ in $(seq 100); do jack_lsp -c 2>/dev/null | grep -q 'demo:in_4' && break; sleep 0.1; done
+}
+
+# An Xvfb of the given size on a free display, exported in DISPLAY. It must
+# not reset when a client leaves: a reset server refuses the next window.
+start_x() {
+    local n
+    for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || break; done
+    Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp -noreset > /dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do xdotool getmouselocation > /dev/null 2>&1 && return; sleep 0.1; done
+    echo "Xvfb did not start on $DISPLAY" >&2
+    exit 1
+}
