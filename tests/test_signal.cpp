@@ -25,6 +25,11 @@ struct Period {
     Period(int ports, size_t n, float fill = 0.0f)
         : in(ports, std::vector<float>(n, fill)), out(ports, std::vector<float>(n, 7.0f))
     {
+        // JACK's buffers are never null, even for a period of no frames.
+        for (int i = 0; i < ports; i++) {
+            in[i].reserve(1);
+            out[i].reserve(1);
+        }
         for (int i = 0; i < ports; i++) {
             in_ptr[i] = in[i].data();
             out_ptr[i] = out[i].data();
