@@ -2,6 +2,7 @@
 // meter, the caption. Built on the main thread before the display starts.
 #pragma once
 
+#include "events.h"
 #include "tellvane.h"
 
 extern SDL_Surface *screen;
@@ -34,6 +35,7 @@ void run_display(Pass pass, int delay_ms)
     while (!display_stop.load(std::memory_order_acquire)) {
         pass();
         SDL_UpdateRects(screen, 1, &window_rect);
+        check_queued_events();
         SDL_Delay(delay_ms);
     }
 }

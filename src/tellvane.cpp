@@ -5,6 +5,8 @@
 #include "tellvane.h"
 
 #include "dpm.h"
+#include "events.h"
+#include "journal.h"
 #include "jf.h"
 #include "panel.h"
 #include "ports.h"
@@ -20,9 +22,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#ifdef TELLVANE_HAVE_X11
 #include <X11/Xlib.h>
-#endif
+#include <getopt.h>
 
 const char *kind_name = "ppm";
 float ref_gain = 1.0f;
@@ -61,19 +62,36 @@ static const KindEntry kinds[] = {
     {"sco", METER_SCOPE, load_scope_graphics, scope_thread, process_capture},
 };
 
+static void print_usage(FILE *to, const char *program)
+{
+    fprintf(to, "Tellvane version %s - %s\n\n", TELLVANE_VERSION, home_page);
+    fprintf(to, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
+            program);
+    fprintf(to, "where ref-level is the reference signal level for 0dB on the meter\n");
+    fprintf(to, "  and type is the meter type, one of:\n");
+    fprintf(to, "     'vu'  - classic moving needle VU meter\n");
+    fprintf(to, "     'ppm' - PPM meter\n");
+    fprintf(to, "     'dpm' - Digital peak meter\n");
+    fprintf(to, "     'jf'  - 'Jellyfish' phase meter\n");
+    fprintf(to, "     'sco' - Oscilloscope meter\n");
+    fprintf(to, "\nLong options:\n");
+    fprintf(to, "  --help             this text, on standard output\n");
+    fprintf(to, "  --version          the version and the licence\n");
+    fprintf(to, "  --restore [name]   put back the routing of a run that could not (a crash,\n"
+                "                     kill -9): of the run named, or of every run that is gone\n");
+}
+
 [[noreturn]] static void usage(const char *program)
 {
-    fprintf(stderr, "Tellvane version %s - %s\n\n", TELLVANE_VERSION, home_page);
-    fprintf(stderr, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
-            program);
-    fprintf(stderr, "where ref-level is the reference signal level for 0dB on the meter\n");
-    fprintf(stderr, "  and type is the meter type, one of:\n");
-    fprintf(stderr, "     'vu'  - classic moving needle VU meter\n");
-    fprintf(stderr, "     'ppm' - PPM meter\n");
-    fprintf(stderr, "     'dpm' - Digital peak meter\n");
-    fprintf(stderr, "     'jf'  - 'Jellyfish' phase meter\n");
-    fprintf(stderr, "     'sco' - Oscilloscope meter\n");
+    print_usage(stderr, program);
     exit(1);
+}
+
+[[noreturn]] static void bad_number(const char *program, char option, const char *what,
+                                    const char *text)
+{
+    fprintf(stderr, "Option -%c needs %s, not '%s'\n", option, what, text);
+    usage(program);
 }
 
 static const KindEntry *find_kind(const char *word)
@@ -84,48 +102,105 @@ static const KindEntry *find_kind(const char *word)
     return nullptr;
 }
 
-void shutdown()
+// True when this run wrote a journal, which is removed once the routing is back.
+static bool journal_written;
+
+void shutdown(Ending how)
 {
-    restore_connections();
-    jack_client_close(client);
+    // One ending per run: an X failure met on the way out ends the process
+    // with the status of the ending under way.
+    static int ending_status = -1;
+    int status = how == ENDING_CLEAN ? 0 : 1;
+    if (ending_status >= 0) {
+        fflush(stdout);
+        _exit(ending_status);
+    }
+    ending_status = status;
+
+    if (client && (how == ENDING_SERVER_GONE || server_gone())) {
+        fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason());
+        // The server took the graph with it: nothing is left to put back.
+        if (journal_written)
+            remove_journal(client_name);
+        status = ending_status = 1;
+    } else if (client) {
+        bool whole = restore_connections();
+        if (how == ENDING_SPLICE_FAILED)
+            whole = restore_recorded() && whole;
+        if (journal_written && whole)
+            remove_journal(client_name);
+        else if (journal_written)
+            fprintf(stderr, "Not all of the routing could be put back; once its ports are there: "
+                            "tellvane --restore '%s'\n",
+                    client_name);
+        jack_client_close(client);
+    }
+    if (how == ENDING_X_LOST) {
+        // Xlib is broken and may be held by the display thread: no video call.
+        fprintf(stderr, "Lost the connection to the X server\n");
+        fflush(stdout);
+        _exit(1);
+    }
     // The display finishes the pass it is drawing; the video system may only
     // go down once no pass can touch the window any more.
     display_stop.store(1, std::memory_order_release);
     if (display_thread)
         SDL_WaitThread(display_thread, nullptr);
     SDL_Quit();
-    exit(0);
+    exit(status);
 }
 
-[[noreturn]] static void event_loop()
+static const option long_options[] = {
+    {"help", no_argument, nullptr, 'H'},
+    {"version", no_argument, nullptr, 'V'},
+    {"restore", no_argument, nullptr, 'R'},
+    {nullptr, 0, nullptr, 0},
+};
+
+static void quiet_jack_message(const char *) {}
+static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
+
+static jack_client_t *open_client()
 {
-    SDL_Event event;
-    while (SDL_WaitEvent(&event)) {
-        switch (event.type) {
-        case SDL_MOUSEBUTTONDOWN:
-            paused.store(1, std::memory_order_relaxed);
-            break;
-        case SDL_MOUSEBUTTONUP:
-            paused.store(0, std::memory_order_relaxed);
-            break;
-        case SDL_QUIT:
-            shutdown();
-        default:
-            break;
-        }
+    // libjack explains a refusal in several lines of its own; the one line
+    // below says what it means.
+    jack_set_error_function(quiet_jack_message);
+    jack_status_t status;
+    jack_client_t *opened = jack_client_open(
+        client_name, (jack_options_t)(JackNoStartServer | JackUseExactName), &status);
+    if (!opened) {
+        // JACK 2 reports a name in use as a failure to reach the server: ask
+        // under another name whether the server is there and knows the name.
+        char probe_name[TEXT_SIZE];
+        format_text(probe_name, "tellvane-probe-%d", (int)getpid());
+        jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
+        char *uuid = probe ? jack_get_uuid_for_client_name(probe, client_name) : nullptr;
+        if ((status & JackNameNotUnique) || uuid)
+            fprintf(stderr, "JACK client name '%s' is already in use\n", client_name);
+        else
+            fprintf(stderr, "jack server not running?\n");
+        if (uuid)
+            jack_free(uuid);
+        if (probe)
+            jack_client_close(probe);
+        exit(1);
     }
-    shutdown();
+    jack_set_error_function(print_jack_message);
+    return opened;
 }
 
 void tellvane_main(int argc, char **argv)
 {
+    // Before any other thread exists, so that all of them inherit the mask.
+    start_signal_thread();
+
     const KindEntry *kind = find_kind("ppm");
     int columns = MAX_METERS;
     const char *name_option = nullptr;
-    bool help = false;
+    bool help = false, restore = false;
 
     int option;
-    while ((option = getopt(argc, argv, "t:r:c:n:h")) != -1) {
+    while ((option = getopt_long(argc, argv, "t:r:c:n:h", long_options, nullptr)) != -1) {
         switch (option) {
         case 't':
             kind = find_kind(optarg);
@@ -136,29 +211,58 @@ void tellvane_main(int argc, char **argv)
             kind_name = kind->word;
             break;
         case 'r': {
-            float level = (float)atof(optarg);
+            char *end;
+            float level = strtof(optarg, &end);
+            if (end == optarg || *end || !std::isfinite(level))
+                bad_number(argv[0], 'r', "a level in dB", optarg);
             printf("Reference level: %.1fdB\n", level);
             fflush(stdout);
             ref_gain = powf(10.0f, level * -0.05f);
             break;
         }
-        case 'c':
-            columns = atoi(optarg);
+        case 'c': {
+            char *end;
+            long value = strtol(optarg, &end, 10);
+            if (end == optarg || *end)
+                bad_number(argv[0], 'c', "a whole number", optarg);
+            // Fewer than one column is one; more than there are meters is cut later.
+            columns = value < 1 ? 1 : value > MAX_METERS ? MAX_METERS : (int)value;
             break;
+        }
         case 'n':
             name_option = optarg;
+            break;
+        case 'H':
+            print_usage(stdout, argv[0]);
+            exit(0);
+        case 'V':
+            printf("tellvane %s\n", TELLVANE_VERSION);
+            printf("License GPL-2.0-or-later: GNU GPL version 2 or later "
+                   "<https://www.gnu.org/licenses/gpl-2.0.html>\n"
+                   "This is free software: you are free to change and redistribute it.\n"
+                   "There is NO WARRANTY, to the extent permitted by law.\n");
+            exit(0);
+        case 'R':
+            restore = true;
             break;
         default:  // -h, or a word the parser refused (it has said why)
             help = true;
             break;
         }
     }
+    if (restore && !help)
+        exit(restore_journals(argc - optind, argv + optind));
 
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.
     num_ports = help ? 0 : argc - optind;
-    if (num_ports > MAX_METERS)
+    if (num_ports > MAX_METERS) {
+        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
+        for (int k = optind + MAX_METERS; k < argc; k++)
+            fprintf(stderr, " '%s'", argv[k]);
+        fprintf(stderr, "\n");
         num_ports = MAX_METERS;
+    }
     num_meters = num_ports;
     if (kind->kind == METER_JF) {
         if (num_ports % 2)
@@ -170,11 +274,9 @@ void tellvane_main(int argc, char **argv)
         usage(argv[0]);
     char **port_names = argv + optind;
 
-#ifdef TELLVANE_HAVE_X11
     // The display thread pushes the window while the main thread waits for
     // events: Xlib must lock for itself.
     XInitThreads();
-#endif
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
         exit(1);
@@ -183,16 +285,19 @@ void tellvane_main(int argc, char **argv)
         port_level[i].store(0.0f, std::memory_order_relaxed);
     kind->load_graphics();
     compose_panel(columns);
+    watch_x();
+    honour_quit();
 
     if (name_option)
         snprintf(client_name, CLIENT_NAME_MAX + 1, "%s", name_option);
     else
         format_text(client_name, "tellvane-%d", (int)getpid());
 
-    client = jack_client_open(client_name, (jack_options_t)(JackNoStartServer | JackUseExactName),
-                              nullptr);
-    if (!client) {
-        fprintf(stderr, "jack server not running?\n");
+    client = open_client();
+    // An earlier run under this name left routing to put back: starting
+    // would record the routing without it, and lose it for good.
+    if (journal_left_over(client_name)) {
+        jack_client_close(client);
         exit(1);
     }
     printf("Registering as %s\n", client_name);
@@ -203,12 +308,19 @@ void tellvane_main(int argc, char **argv)
     if (kind->kind == METER_VU)
         rms_reset();
     jack_set_process_callback(client, kind->process, nullptr);
+    watch_jack(client);
+    report_latency(client);
+
+    journal_written = write_journal(client_name, record_routing(client, port_names, num_ports));
+    honour_quit();
     if (jack_activate(client)) {
-        fprintf(stderr, "cannot activate client");
-        exit(1);
+        fprintf(stderr, "cannot activate client\n");
+        shutdown(ENDING_SPLICE_FAILED);
     }
-    for (int i = 0; i < num_ports; i++)
+    for (int i = 0; i < num_ports; i++) {
         attach_meter(client, i, port_names[i]);
+        honour_quit();
+    }
 
     event_loop();
 }

@@ -44,6 +44,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // loop. Never returns.
 [[noreturn]] void tellvane_main(int argc, char **argv);
 
-// Puts the user's routing back, closes the client, stops the display and ends
-// the process with status 0. Main thread only.
-[[noreturn]] void shutdown();
+// The ways a run ends once start-up has begun.
+enum Ending {
+    ENDING_CLEAN,          // window closed, a signal: status 0
+    ENDING_SPLICE_FAILED,  // a port could not be registered or spliced: status 1
+    ENDING_X_LOST,         // the X connection broke: status 1, the window is not touched
+    ENDING_SERVER_GONE,    // the JACK server went away: status 1, JACK is not touched
+};
+
+// Puts the user's routing back (after a failed splice, also every connection
+// found at start), closes the client, stops the display and ends the
+// process. Main thread only.
+[[noreturn]] void shutdown(Ending how);

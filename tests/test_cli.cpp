@@ -20,7 +20,12 @@ std::string usage_text()
            "     'ppm' - PPM meter\n"
            "     'dpm' - Digital peak meter\n"
            "     'jf'  - 'Jellyfish' phase meter\n"
-           "     'sco' - Oscilloscope meter\n";
+           "     'sco' - Oscilloscope meter\n"
+           "\nLong options:\n"
+           "  --help             this text, on standard output\n"
+           "  --version          the version and the licence\n"
+           "  --restore [name]   put back the routing of a run that could not (a crash,\n"
+           "                     kill -9): of the run named, or of every run that is gone\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,
@@ -52,7 +57,14 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"a:b", "-tdpmx"}, "", "Unknown meter type: dpmx\n"},
         {{"-r", "6"}, "Reference level: 6.0dB\n", usage},
         {{"-r-20"}, "Reference level: -20.0dB\n", usage},
-        {{"-r", "abc", "-r", "3.25dB"}, "Reference level: 0.0dB\nReference level: 3.2dB\n", usage},
+        {{"-r", "3.25", "-r", "-1e1"}, "Reference level: 3.2dB\nReference level: -10.0dB\n", usage},
+        {{"-r", "abc", "a:b"}, "", "Option -r needs a level in dB, not 'abc'\n" + usage},
+        {{"-r", "6", "-r", "3dB", "a:b"}, "Reference level: 6.0dB\n",
+         "Option -r needs a level in dB, not '3dB'\n" + usage},
+        {{"-r", "", "a:b"}, "", "Option -r needs a level in dB, not ''\n" + usage},
+        {{"-r", "inf", "a:b"}, "", "Option -r needs a level in dB, not 'inf'\n" + usage},
+        {{"-c", "abc", "a:b"}, "", "Option -c needs a whole number, not 'abc'\n" + usage},
+        {{"-c", "2x", "a:b"}, "", "Option -c needs a whole number, not '2x'\n" + usage},
         {{"-x", "a:b"}, "", harness::binary() + ": invalid option -- 'x'\n" + usage},
         {{"a:b", "-t"}, "", harness::binary() + ": option requires an argument -- 't'\n" + usage},
         {{"-t", "jf", "a:b"}, "", jf_warning + usage},
@@ -66,6 +78,30 @@ TEST(CommandLine, EndsBeforeStartUp)
         EXPECT_EQ(child.status, 1);
         EXPECT_EQ(harness::out(child), c.out);
         EXPECT_EQ(harness::err(child), c.err);
+    }
+}
+
+// The GNU conventions: the text on standard output, status 0, whatever else
+// the command line holds.
+TEST(CommandLine, HelpAndVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, usage_text()},
+        {{"-t", "vu", "--help", "a:b"}, usage_text()},
+        {{"--version"}, "tellvane 0.9.2\nLicense GPL-2.0-or-later: GNU GPL version 2 or later "
+                        "<https://www.gnu.org/licenses/gpl-2.0.html>\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        harness::Child child = run_program(c.args, {"DISPLAY=:0.bad"});
+        EXPECT_EQ(child.status, 0);
+        EXPECT_EQ(harness::out(child), c.out);
+        EXPECT_EQ(harness::err(child), "");
     }
 }
 
@@ -172,7 +208,7 @@ TEST_F(Running, KindWordsAndPortLists)
          "Can't find port '-t'\nCan't find port 'x:a'\n"},
         {{"-n", "c4", "-c", "2", "a", "b", "c", "d", "e"}, "ppm c4", 5, 2, 3, ppm, ""},
         {{"-n", "c5", "-c", "0", "a", "b", "c"}, "ppm c5", 3, 1, 3, ppm, ""},
-        {{"-n", "c6", "-c", "abc", "-c", "-2", "a", "b"}, "ppm c6", 2, 1, 2, ppm, ""},
+        {{"-n", "c6", "-c", "7", "-c", "-2", "a", "b"}, "ppm c6", 2, 1, 2, ppm, ""},
         {{"-n", "c7", "-t", "jf", "a", "b", "c"}, "jf c7", 3, 1, 1, jf,
          "WARNING: Jellyfish meters require an even number of inputs.\n"},
         {{"-n", "c8", "-t", "jf", "a", "b"}, "jf c8", 2, 1, 1, jf, ""},
@@ -198,7 +234,10 @@ TEST_F(Running, FortyNamesGiveThirtyTwoMeters)
         args.push_back("none:port_" + std::to_string(k));
     Seen seen = run_until_window(args, "dpm c40", "c40", 32);
     EXPECT_EQ(harness::err(seen.child), [] {
-        std::string lines;
+        std::string lines = "WARNING: at most 32 ports are metered; not metered:";
+        for (int k = 33; k <= 40; k++)
+            lines += " 'none:port_" + std::to_string(k) + "'";
+        lines += "\n";
         for (int k = 1; k <= 32; k++)
             lines += "Can't find port 'none:port_" + std::to_string(k) + "'\n";
         return lines;
@@ -222,6 +261,13 @@ TEST_F(Running, ClientNames)
     ASSERT_NE(window, 0ul);
     EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, name + ":").size() == 2; }));
     EXPECT_EQ(harness::out(child), "Registering as " + name + "\n");
+
+    // A second run under a name in use says so, not that there is no server.
+    harness::Child second = harness::run({harness::binary(), "-n", name, "a:b"},
+                                         harness::program_options());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(harness::err(second), "JACK client name '" + name + "' is already in use\n");
+
     harness::close_window(window);
     ASSERT_TRUE(harness::wait_exit(child, 10000));
     EXPECT_EQ(child.status, 0);

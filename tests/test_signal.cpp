@@ -244,9 +244,12 @@ protected:
         ASSERT_NE(client, nullptr);
         num_ports = 3;
         jack_set_process_callback(client, process_capture, nullptr);
+        char names[3][16] = {"src:out_1", "src:out_2", "src:out_3"};
+        char *name_list[3] = {names[0], names[1], names[2]};
+        record_routing(client, name_list, 3);
         jack_activate(client);
         for (int i = 0; i < 3; i++)
-            attach_meter(client, i, ("src:out_" + std::to_string(i + 1)).c_str());
+            attach_meter(client, i, name_list[i]);
         jack_connect(client, "meters:monitor_1", "sink:in_1");
     }
     void TearDown() override
