@@ -10,4 +10,4 @@ build=build-test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTELLVANE_DATA_DIR="$PWD/$build/share/tellvane" > /dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure --label-exclude stress

@@ -111,10 +111,19 @@ static void on_port_registration(jack_port_id_t, int, void *)
     post_request(REQUEST_PORTS);
 }
 
+// A client's activation shows only as a new graph order; its ports can be
+// connected from then on.
+static int on_graph_order(void *)
+{
+    post_request(REQUEST_PORTS);
+    return 0;
+}
+
 void watch_jack(jack_client_t *jack)
 {
     jack_on_info_shutdown(jack, on_server_gone, nullptr);
     jack_set_port_registration_callback(jack, on_port_registration, nullptr);
+    jack_set_graph_order_callback(jack, on_graph_order, nullptr);
 }
 
 bool server_gone()

@@ -128,13 +128,15 @@ static jack_port_t *register_port(jack_client_t *client, const char *format, int
     shutdown(ENDING_SPLICE_FAILED);
 }
 
-// `from_port` is the port named `from`; `shown` names it in the message.
-static void connect_checked(const char *from, const char *to, jack_port_t *from_port,
-                            const char *format, const char *shown = nullptr)
+// Asks for from -> to, then waits for `port` to show the link to `other`
+// (one of the two ends, seen from the other); `shown` names `from` in the
+// message.
+static void connect_checked(const char *from, const char *to, jack_port_t *port,
+                            const char *other, const char *format, const char *shown)
 {
     jack_connect(jack, from, to);
-    if (!link_settles(from_port, to, true))
-        splice_failed(format, shown ? shown : from, to);
+    if (!link_settles(port, other, true))
+        splice_failed(format, shown, to);
 }
 
 static const char *meter_name_of(int index)
@@ -154,9 +156,10 @@ static void splice_target(int index)
     jack_port_t *monitor = monitor_port[index].load(std::memory_order_relaxed);
     if (n.input)
         connect_checked(monitor_name_of(index), n.jack_name.c_str(), monitor,
-                        "Could not connect '%s' to '%s'");
+                        n.jack_name.c_str(), "Could not connect '%s' to '%s'",
+                        monitor_name_of(index));
     else
-        connect_checked(n.jack_name.c_str(), meter_name_of(index), n.port,
+        connect_checked(n.jack_name.c_str(), meter_name_of(index), n.port, meter_name_of(index),
                         "Cannot connect port '%s' to '%s'", n.given);
 }
 
@@ -188,11 +191,12 @@ void attach_meter(jack_client_t *client, int index, const char *port_name)
         fprintf(stderr, "WARNING: '%s' is the same port as '%s'; it is spliced once\n", port_name,
                 named[n.same_as].jack_name.c_str());
         if (n.output) {
-            connect_checked(target, meter_name, n.port, "Cannot connect port '%s' to '%s'",
+            connect_checked(target, meter_name, meter, target, "Cannot connect port '%s' to '%s'",
                             port_name);
         } else if (n.input) {
             for (const std::string &source : n.links)
-                connect_checked(source.c_str(), meter_name, meter, "Could not connect '%s' to '%s'");
+                connect_checked(source.c_str(), meter_name, meter, source.c_str(),
+                                "Could not connect '%s' to '%s'", source.c_str());
         }
         return;
     }
@@ -279,8 +283,15 @@ bool restore_recorded()
     return whole;
 }
 
+static void quiet_jack_message(const char *) {}
+static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
+
 void splice_returning_ports()
 {
+    // A port that has just come back may belong to a client that is not
+    // active yet, whose ports JACK does not connect: a refused request is
+    // tried again at the next change of the graph, without a word.
+    jack_set_error_function(quiet_jack_message);
     for (int i = 0; i < num_ports; i++) {
         NamedPort &n = named[i];
         if (!n.attached || (n.same_as >= 0 && n.input))
@@ -300,13 +311,22 @@ void splice_returning_ports()
             n.missing = false;
             continue;
         }
+        n.missing = true;
+        const char *from = n.input ? jack_port_name(ours) : n.jack_name.c_str();
+        const char *to = n.input ? n.jack_name.c_str() : jack_port_name(ours);
+        if (jack_connect(client, from, to) != 0)
+            continue;
+        if (!link_settles(ours, n.jack_name.c_str(), true)) {
+            jack_set_error_function(print_jack_message);
+            splice_failed("Could not connect '%s' to '%s'", from, to);
+        }
         n.port = port;
         n.owner = owner;
         n.missing = false;
-        splice_target(i);
         printf("'%s' is back and spliced again\n", n.jack_name.c_str());
         fflush(stdout);
     }
+    jack_set_error_function(print_jack_message);
 }
 
 // JACK's thread. A pair is a wire: what reaches meter_N has the latency

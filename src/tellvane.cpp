@@ -102,6 +102,9 @@ static const KindEntry *find_kind(const char *word)
     return nullptr;
 }
 
+static void quiet_jack_message(const char *) {}
+static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
+
 // True when this run wrote a journal, which is removed once the routing is back.
 static bool journal_written;
 
@@ -116,6 +119,9 @@ void shutdown(Ending how)
         _exit(ending_status);
     }
     ending_status = status;
+    // Every step below checks the graph and says what failed in its own
+    // words; libjack's lines would only repeat it.
+    jack_set_error_function(quiet_jack_message);
 
     if (client && (how == ENDING_SERVER_GONE || server_gone())) {
         fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason());
@@ -156,9 +162,6 @@ static const option long_options[] = {
     {"restore", no_argument, nullptr, 'R'},
     {nullptr, 0, nullptr, 0},
 };
-
-static void quiet_jack_message(const char *) {}
-static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
 
 static jack_client_t *open_client()
 {

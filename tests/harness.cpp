@@ -151,11 +151,12 @@ jack_client_t *open_client(const std::string &name)
 
 static void silent_jack_errors(const char *) {}
 
-JackServer start_jack(int period, const std::vector<std::string> &extra)
+JackServer start_jack(int period, const std::vector<std::string> &extra, const std::string &name)
 {
     static int servers;
     JackServer server;
-    server.name = "tvtest" + std::to_string(getpid()) + "x" + std::to_string(servers++);
+    server.name = name.empty() ? "tvtest" + std::to_string(getpid()) + "x" + std::to_string(servers++)
+                               : name;
     setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
     jack_set_error_function(silent_jack_errors);
     jack_set_info_function(silent_jack_errors);

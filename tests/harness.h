@@ -49,7 +49,10 @@ struct JackServer {
     Child child;
     std::string name;
 };
-JackServer start_jack(int period = 256, const std::vector<std::string> &extra = {});
+// A fixed `name` is for a server that a test kills outright: the slot that
+// it keeps is taken again by the next server of that name.
+JackServer start_jack(int period = 256, const std::vector<std::string> &extra = {},
+                      const std::string &name = "");
 void stop_jack(JackServer &server);
 
 // An Xvfb whose display is exported in DISPLAY.

@@ -1,0 +1,428 @@
+// Routing that survives real setups: servers that refuse or ignore the
+// program's own connections, a port named twice, a named port whose client
+// restarts, latency through the splice, a crash undone with --restore, and
+// the X or JACK server going away under a running meter.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+using harness::Graph;
+
+namespace {
+
+harness::XServer x;
+std::string runtime_dir;
+
+// One X server for every test of this file, and a runtime directory of its
+// own for the journals.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        x = harness::start_x();
+        char pattern[] = "/tmp/tvrouting-XXXXXX";
+        runtime_dir = mkdtemp(pattern);
+        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        harness::stop_x(x);
+        std::filesystem::remove_all(runtime_dir);
+    }
+};
+const auto *environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string journal_of(const std::string &name)
+{
+    return runtime_dir + "/tellvane/" + name + ".routing";
+}
+
+harness::Child start_program(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {harness::binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::start(argv, harness::program_options());
+}
+
+bool linked(jack_client_t *watch, const std::string &from, const std::string &to)
+{
+    Graph g = harness::graph(watch);
+    return g.count(from) && g[from].count(to);
+}
+
+bool gone(jack_client_t *watch, const std::string &name)
+{
+    return harness::wait_for([&] { return harness::ports_of(watch, name + ":").empty(); });
+}
+
+// A server, a source with two outputs and a sink with three inputs, wired
+// so that in_1 has two sources, in_2 one and in_3 none.
+struct Bench {
+    harness::JackServer server;
+    jack_client_t *watch = nullptr;
+    harness::Player *src = nullptr, *sink = nullptr;
+
+    void start(const std::vector<std::string> &server_options = {},
+               harness::Signal signal = {}, harness::Signal expect = {})
+    {
+        server = harness::start_jack(256, server_options);
+        watch = harness::open_client("watch");
+        src = harness::start_player("src", 2, 0, signal);
+        sink = harness::start_player("sink", 0, 3, {}, expect);
+        jack_connect(watch, "src:out_1", "sink:in_1");
+        jack_connect(watch, "src:out_2", "sink:in_1");
+        jack_connect(watch, "src:out_1", "sink:in_2");
+        harness::wait_for([&] { return linked(watch, "src:out_1", "sink:in_2"); });
+    }
+    ~Bench() { stop(); }
+    void stop()
+    {
+        if (server.child.pid < 0)
+            return;
+        if (src)
+            harness::stop_player(src);
+        if (sink)
+            harness::stop_player(sink);
+        if (watch)
+            jack_client_close(watch);
+        harness::stop_jack(server);
+        src = sink = nullptr;
+        watch = nullptr;
+    }
+};
+
+// jackd -a E fails the program's own connections to other clients' ports;
+// -a e answers 0 to them and links nothing. Either way every splice that
+// cannot be made ends the run with status 1, one line naming the connection
+// and the likely cause, and the graph as it was.
+TEST(SelfConnect, ARefusedSpliceEndsTheRunWithTheRoutingFoundAtStart)
+{
+    const std::string cause = ": the server did not make it (a server that refuses a client's "
+                              "connections to its own ports? see jackd -a, PipeWire's "
+                              "jack.self-connect-mode)\n";
+    struct Case {
+        std::vector<std::string> ports;
+        std::string line;
+    } cases[] = {
+        {{"sink:in_1"}, "Could not connect 'src:out_1' to 'tvr:meter_1'"},
+        {{"sink:in_2"}, "Could not connect 'src:out_1' to 'tvr:meter_1'"},
+        {{"sink:in_3"}, "Could not connect 'tvr:monitor_1' to 'sink:in_3'"},
+        {{"src:out_2"}, "Cannot connect port 'src:out_2' to 'tvr:meter_1'"},
+        {{"sink:in_3", "sink:in_1"}, "Could not connect 'tvr:monitor_1' to 'sink:in_3'"},
+    };
+    for (std::string mode : {"E", "e"}) {
+        Bench bench;
+        bench.start({"-a", mode});
+        Graph before = harness::graph(bench.watch);
+        for (const Case &c : cases) {
+            SCOPED_TRACE("-a " + mode + " " + c.ports[0]);
+            std::vector<std::string> args = {"-n", "tvr"};
+            args.insert(args.end(), c.ports.begin(), c.ports.end());
+            harness::Child program = start_program(args);
+            ASSERT_TRUE(harness::wait_exit(program, 10000));
+            EXPECT_EQ(program.status, 1);
+            EXPECT_EQ(harness::err(program), c.line + cause);
+            EXPECT_TRUE(gone(bench.watch, "tvr"));
+            EXPECT_EQ(harness::graph(bench.watch), before);
+            EXPECT_FALSE(std::filesystem::exists(journal_of("tvr")));
+        }
+        bench.stop();
+    }
+}
+
+// A registration that the server refuses ends the run with status 1; the
+// pairs made before it are taken out again.
+TEST(SelfConnect, ARefusedRegistrationEndsTheRunWithTheRoutingFoundAtStart)
+{
+    Bench bench;
+    // The system, the players and the program's first three ports fill it.
+    bench.start({"--port-max", "13"});
+    Graph before = harness::graph(bench.watch);
+    harness::Child program = start_program({"-n", "tvq", "sink:in_1", "sink:in_2", "sink:in_3"});
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 1);
+    EXPECT_EQ(harness::err(program), "Cannot register 'monitor_2'\n");
+    EXPECT_TRUE(gone(bench.watch, "tvq"));
+    EXPECT_EQ(harness::graph(bench.watch), before);
+    bench.stop();
+}
+
+// A port named twice, once by an alias: one splice, a second meter on the
+// same sources, no port of the program feeding another, and the audio still
+// arriving bit for bit in the period in which it was played.
+TEST(NamedTwice, OneSpliceAndNoPortOfOursFeedsAnother)
+{
+    auto signal = [](int port, uint64_t frame) {
+        return (float)(port + 1) * 0.125f * ((frame & 1) ? 1.0f : -1.0f);
+    };
+    auto expect = [&](int port, uint64_t frame) {
+        // in_1 and in_2 hear src:out_1 (+ out_2 on in_1); in_3 hears nothing.
+        if (port == 0)
+            return signal(0, frame) + signal(1, frame);
+        return port == 1 ? signal(0, frame) : 0.0f;
+    };
+    Bench bench;
+    bench.start({}, signal, expect);
+    ASSERT_EQ(jack_port_set_alias(bench.sink->ins[0], "also:first"), 0);
+    Graph before = harness::graph(bench.watch);
+
+    harness::Child program = start_program(
+        {"-n", "tw", "-t", "dpm", "sink:in_1", "sink:in_1", "also:first", "sink:in_2"});
+    ASSERT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tw:monitor_4", "sink:in_2"); }))
+        << harness::err(program);
+    Graph g = harness::graph(bench.watch);
+    for (auto &[port, links] : g) {
+        if (port.rfind("tw:", 0) != 0)
+            continue;
+        for (const std::string &other : links)
+            EXPECT_NE(other.rfind("tw:", 0), 0u) << port << " - " << other;
+    }
+    std::set<std::string> both = {"src:out_1", "src:out_2"};
+    EXPECT_EQ(g["tw:meter_1"], both);
+    EXPECT_EQ(g["tw:meter_2"], both);
+    EXPECT_EQ(g["tw:meter_3"], both);
+    EXPECT_EQ(g["sink:in_1"], std::set<std::string>{"tw:monitor_1"});
+    EXPECT_TRUE(g["tw:monitor_2"].empty() && g["tw:monitor_3"].empty());
+    EXPECT_EQ(harness::err(program),
+              "WARNING: 'sink:in_1' is the same port as 'sink:in_1'; it is spliced once\n"
+              "WARNING: 'also:first' is the same port as 'sink:in_1'; it is spliced once\n");
+
+    ASSERT_TRUE(harness::wait_periods(bench.sink, 4));
+    uint64_t periods = bench.sink->periods, matched = bench.sink->matched;
+    ASSERT_TRUE(harness::wait_periods(bench.sink, 100));
+    EXPECT_EQ(bench.sink->matched - matched, bench.sink->periods - periods);
+
+    harness::close_window(harness::find_window("dpm tw"));
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0);
+    EXPECT_TRUE(gone(bench.watch, "tw"));
+    EXPECT_EQ(harness::graph(bench.watch), before);
+    bench.stop();
+}
+
+// The client that owns a named port restarts while the program runs (a
+// recorder, a DAW): its new port is fed again, and at exit it gets its
+// sources back. A tapped output port whose client restarts is tapped again.
+TEST(Restarts, ANamedPortThatComesBackIsSplicedAgain)
+{
+    Bench bench;
+    bench.start();
+    harness::Player *rec = harness::start_player("rec", 0, 1);
+    jack_connect(bench.watch, "src:out_2", "rec:in_1");
+    harness::Player *tap = harness::start_player("tap", 1, 0);
+    Graph before = harness::graph(bench.watch);
+
+    harness::Child program = start_program({"-n", "tvb", "rec:in_1", "tap:out_1"});
+    ASSERT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tap:out_1", "tvb:meter_2"); }))
+        << harness::err(program);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "at once" : "after a while");
+        harness::stop_player(rec);
+        harness::stop_player(tap);
+        if (round == 0) {
+            ASSERT_TRUE(harness::wait_for(
+                [&] { return harness::ports_of(bench.watch, "rec:").empty(); }));
+        }
+        rec = harness::start_player("rec", 0, 1);
+        tap = harness::start_player("tap", 1, 0);
+        EXPECT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tvb:monitor_1", "rec:in_1"); }))
+            << harness::err(program);
+        EXPECT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tap:out_1", "tvb:meter_2"); }));
+    }
+    EXPECT_EQ(harness::graph(bench.watch)["tvb:meter_1"], std::set<std::string>{"src:out_2"});
+
+    // Unlinked on purpose, from the same client's port: left alone.
+    jack_disconnect(bench.watch, "tvb:monitor_1", "rec:in_1");
+    harness::Player *other = harness::start_player("other", 1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(linked(bench.watch, "tvb:monitor_1", "rec:in_1"));
+    jack_connect(bench.watch, "tvb:monitor_1", "rec:in_1");
+    harness::stop_player(other);
+
+    kill(program.pid, SIGTERM);
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0) << harness::err(program);
+    EXPECT_TRUE(gone(bench.watch, "tvb"));
+    EXPECT_EQ(harness::graph(bench.watch), before);
+    harness::stop_player(rec);
+    harness::stop_player(tap);
+    bench.stop();
+}
+
+jack_latency_range_t latency(jack_client_t *watch, const std::string &port,
+                             jack_latency_callback_mode_t mode)
+{
+    jack_latency_range_t range = {0, 0};
+    if (jack_port_t *p = jack_port_by_name(watch, port.c_str()))
+        jack_port_get_latency_range(p, mode, &range);
+    return range;
+}
+
+// The splice is a wire: what lies downstream sees the capture latency of
+// its own source, and what lies upstream the playback latency of its own
+// destination, not the largest of all the pairs.
+TEST(Latency, ThePairsPassLatencyOnUnchanged)
+{
+    Bench bench;
+    bench.start();
+    jack_connect(bench.watch, "system:capture_1", "sink:in_3");
+    jack_connect(bench.watch, "src:out_2", "system:playback_1");
+    struct Probe {
+        std::string port;
+        jack_latency_callback_mode_t mode;
+    } probes[] = {{"sink:in_3", JackCaptureLatency},
+                  {"sink:in_2", JackCaptureLatency},
+                  {"src:out_2", JackPlaybackLatency},
+                  {"src:out_1", JackPlaybackLatency}};
+    // The server works the latencies out after the graph has changed.
+    harness::wait_for([&] {
+        return latency(bench.watch, "sink:in_3", JackCaptureLatency).max > 0 &&
+               latency(bench.watch, "src:out_2", JackPlaybackLatency).max > 0;
+    }, 3000);
+    std::vector<jack_latency_range_t> before;
+    for (const Probe &p : probes)
+        before.push_back(latency(bench.watch, p.port, p.mode));
+    ASSERT_GT(before[0].max, 0u) << "the dummy backend reports capture latency";
+    ASSERT_GT(before[2].max, 0u) << "the dummy backend reports playback latency";
+
+    harness::Child program =
+        start_program({"-n", "tvl", "-t", "dpm", "sink:in_3", "sink:in_2", "system:playback_1"});
+    ASSERT_TRUE(harness::wait_for(
+        [&] { return linked(bench.watch, "tvl:monitor_3", "system:playback_1"); }));
+    for (size_t k = 0; k < std::size(probes); k++) {
+        SCOPED_TRACE(probes[k].port);
+        jack_latency_range_t now;
+        harness::wait_for([&] {
+            now = latency(bench.watch, probes[k].port, probes[k].mode);
+            return now.min == before[k].min && now.max == before[k].max;
+        }, 3000);
+        EXPECT_EQ(now.min, before[k].min);
+        EXPECT_EQ(now.max, before[k].max);
+    }
+    harness::close_window(harness::find_window("dpm tvl"));
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    bench.stop();
+}
+
+// kill -9 leaves the sources cut from their port; the journal puts them
+// back, and a new run under the name says so until it has been used.
+TEST(Journal, AKilledRunIsUndoneWithRestore)
+{
+    Bench bench;
+    bench.start();
+    Graph before = harness::graph(bench.watch);
+    for (bool by_name : {true, false}) {
+        SCOPED_TRACE(by_name ? "--restore tvk" : "--restore");
+        harness::Child program = start_program({"-n", "tvk", "-t", "vu", "sink:in_1", "sink:in_2",
+                                                "sink:in_3", "src:out_2"});
+        ASSERT_TRUE(harness::wait_for(
+            [&] { return linked(bench.watch, "src:out_2", "tvk:meter_4"); }));
+        ASSERT_TRUE(std::filesystem::exists(journal_of("tvk")));
+        kill(program.pid, SIGKILL);
+        harness::wait_exit(program, 5000);
+        ASSERT_TRUE(gone(bench.watch, "tvk"));
+        EXPECT_TRUE(harness::graph(bench.watch)["sink:in_1"].empty()) << "cut by the crash";
+
+        harness::Child again = harness::run({harness::binary(), "-n", "tvk", "sink:in_1"},
+                                            harness::program_options());
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(harness::err(again).find("Put it back with: tellvane --restore 'tvk'"),
+                  std::string::npos)
+            << harness::err(again);
+
+        std::vector<std::string> restore = {harness::binary(), "--restore"};
+        if (by_name)
+            restore.push_back("tvk");
+        harness::Child restored = harness::run(restore, harness::program_options());
+        EXPECT_EQ(restored.status, 0) << harness::err(restored);
+        EXPECT_NE(harness::out(restored).find("Connected 'src:out_2' to 'sink:in_1'\n"),
+                  std::string::npos)
+            << harness::out(restored);
+        EXPECT_NE(harness::out(restored).find("Restored the routing of 'tvk': 3 connections made"),
+                  std::string::npos);
+        EXPECT_EQ(harness::graph(bench.watch), before);
+        EXPECT_FALSE(std::filesystem::exists(journal_of("tvk")));
+    }
+
+    // Nothing left: said, status 0; a name without a journal: status 1.
+    harness::Child none = harness::run({harness::binary(), "--restore"}, harness::program_options());
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(harness::out(none).find("No routing journal to restore"), std::string::npos);
+    harness::Child unknown =
+        harness::run({harness::binary(), "--restore", "nobody"}, harness::program_options());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(harness::err(unknown).find("No routing journal for 'nobody'"), std::string::npos);
+    bench.stop();
+}
+
+// The X server dies under a running meter: the routing is put back and the
+// run ends with status 1 instead of Xlib ending the process on the spot.
+TEST(ServersGone, LosingTheXServerRestoresFirst)
+{
+    Bench bench;
+    bench.start();
+    Graph before = harness::graph(bench.watch);
+    for (std::string kind : {"ppm", "sco"}) {
+        SCOPED_TRACE(kind);
+        harness::XServer own = harness::start_x(800, 600);
+        harness::Child program = start_program({"-n", "tvx", "-t", kind, "sink:in_1", "sink:in_2"});
+        ASSERT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tvx:monitor_2", "sink:in_2"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(own.child.pid, SIGKILL);
+        harness::wait_exit(own.child, 5000);
+        ASSERT_TRUE(harness::wait_exit(program, 5000));
+        EXPECT_EQ(program.status, 1);
+        EXPECT_NE(harness::err(program).find("Lost the connection to the X server"),
+                  std::string::npos)
+            << harness::err(program);
+        EXPECT_TRUE(gone(bench.watch, "tvx"));
+        EXPECT_EQ(harness::graph(bench.watch), before);
+        EXPECT_FALSE(std::filesystem::exists(journal_of("tvx")));
+        harness::stop_x(own);
+        setenv("DISPLAY", x.display.c_str(), 1);
+    }
+    bench.stop();
+}
+
+// The JACK server ends under each kind, politely and by SIGKILL: one line,
+// the window closed, status 1, soon.
+TEST(ServersGone, TheJackServerGoingAwayIsNoticed)
+{
+    for (int signal : {SIGTERM, SIGKILL}) {
+        for (std::string kind : {"vu", "ppm", "dpm", "jf", "sco"}) {
+            SCOPED_TRACE(kind + (signal == SIGKILL ? " SIGKILL" : " SIGTERM"));
+            // A server killed outright keeps its slot; a fixed name reuses it.
+            harness::JackServer server = harness::start_jack(256, {}, "tvtest-gone");
+            harness::Player *src = harness::start_player("src", 2, 0);
+            jack_client_t *watch = harness::open_client("watch");
+            harness::Child program = start_program({"-n", "tvg", "-t", kind, "src:out_1", "src:out_2"});
+            unsigned long window = harness::find_window(kind + " tvg");
+            ASSERT_NE(window, 0ul) << harness::err(program);
+            ASSERT_TRUE(harness::wait_for([&] { return linked(watch, "src:out_2", "tvg:meter_2"); }));
+            jack_client_close(watch);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(server.child.pid, signal);
+            harness::wait_exit(server.child, 5000);
+            ASSERT_TRUE(harness::wait_exit(program, 5000)) << "still running";
+            EXPECT_EQ(program.status, 1);
+            std::string err = harness::err(program);
+            EXPECT_NE(err.find("JACK server has gone away: "), std::string::npos) << err;
+            EXPECT_EQ(err.find("Server is not running"), std::string::npos) << err;
+            EXPECT_EQ(harness::find_window(kind + " tvg", 200), 0ul) << "the window is closed";
+            EXPECT_FALSE(std::filesystem::exists(journal_of("tvg")));
+            harness::stop_player(src);
+            harness::stop_jack(server);
+        }
+    }
+}
+
+}  // namespace
