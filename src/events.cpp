@@ -29,7 +29,10 @@ static sigset_t quit_signals;
 static int wake_pipe[2] = {-1, -1};
 
 // Set once by the main thread when the window opens; read by the display
-// thread in check_queued_events after the window exists.
+// thread in check_queued_events after the window exists. The connection's
+// descriptor is polled only where events have a connection of their own:
+// on a connection shared with the drawing, every reply to the display
+// thread would wake the main thread for nothing.
 static Display *x_display;
 static int x_fd = -1;
 
@@ -155,14 +158,18 @@ void watch_x()
     SDL_VERSION(&info.version);
     if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
         x_display = info.info.x11.display;
-        x_fd = ConnectionNumber(x_display);
+        if (info.info.x11.gfxdisplay && info.info.x11.gfxdisplay != x_display)
+            x_fd = ConnectionNumber(x_display);
     }
     XSetIOErrorHandler(x_connection_lost);
 }
 
 void check_queued_events()
 {
-    bool queued = x_display && XEventsQueued(x_display, QueuedAlready) > 0;
+    // Without a poll on the connection, what waits in its socket is read
+    // here (without blocking), so that a press is answered within a pass.
+    int mode = x_fd >= 0 ? QueuedAlready : QueuedAfterReading;
+    bool queued = x_display && XEventsQueued(x_display, mode) > 0;
     if (queued || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0) {
         char byte = 1;
         ssize_t written = write(wake_pipe[1], &byte, 1);
@@ -212,9 +219,7 @@ void event_loop()
         act_on_requests();
 
         pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}};
-        // Without the connection's descriptor SDL must be asked now and then.
-        int timeout = x_fd >= 0 ? -1 : 10;
-        if (poll(fds, x_fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
+        if (poll(fds, x_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
             shutdown(ENDING_CLEAN);
         // A connection that hung up without Xlib noticing yet.
         if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
