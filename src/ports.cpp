@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -59,6 +61,42 @@ static std::string owner_of(jack_port_t *port)
     std::string result = uuid ? uuid : "";
     if (uuid)
         jack_free(uuid);
+    return result;
+}
+
+bool looks_like_pattern(const char *argument)
+{
+    return strpbrk(argument, ".*+?^$()[]{}|\\") != nullptr;
+}
+
+std::vector<std::string> match_port_patterns(jack_client_t *client,
+                                             const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> result;
+    std::set<std::string> reached;
+    for (const std::string &argument : arguments) {
+        jack_port_t *exact = jack_port_by_name(client, argument.c_str());
+        if (exact || !looks_like_pattern(argument.c_str())) {
+            // An exact name always wins, and may be given twice on purpose.
+            result.push_back(argument);
+            if (exact)
+                reached.insert(jack_port_name(exact));
+            continue;
+        }
+        // The whole name must match, as a shell pattern would.
+        std::string anchored = "^(" + argument + ")$";
+        const char **ports = jack_get_ports(client, anchored.c_str(), nullptr, 0);
+        bool matched = false;
+        for (int k = 0; ports && ports[k]; k++) {
+            matched = true;
+            if (reached.insert(ports[k]).second)
+                result.push_back(ports[k]);
+        }
+        if (ports)
+            jack_free(ports);
+        if (!matched)
+            result.push_back(argument);
+    }
     return result;
 }
 

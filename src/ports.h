@@ -7,7 +7,18 @@
 
 #include <jack/jack.h>
 
+#include <string>
 #include <vector>
+
+// True for a port argument with a regular-expression character in it.
+bool looks_like_pattern(const char *argument);
+
+// The arguments in order, each that names no port exactly but looks like a
+// pattern replaced by the ports whose whole name it matches, in JACK's
+// order; a port already reached by an earlier argument is not taken again.
+// A pattern that matches nothing stays, to be reported as an unknown port.
+std::vector<std::string> match_port_patterns(jack_client_t *client,
+                                             const std::vector<std::string> &arguments);
 
 // Before the first change: finds every named port and records its routing
 // (every connection it has). The links come back for the journal.

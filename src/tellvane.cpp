@@ -25,6 +25,9 @@
 #include <X11/Xlib.h>
 #include <getopt.h>
 
+#include <string>
+#include <vector>
+
 const char *kind_name = "ppm";
 float ref_gain = 1.0f;
 int num_ports;
@@ -163,6 +166,30 @@ static const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The port arguments with every pattern among them replaced by the ports it
+// matches. Only a run that has a pattern asks the server this early.
+static std::vector<std::string> expand_port_patterns(int count, char **args)
+{
+    std::vector<std::string> names(args, args + count);
+    bool any = false;
+    for (const std::string &name : names)
+        any = any || looks_like_pattern(name.c_str());
+    if (!any)
+        return names;
+    char probe_name[TEXT_SIZE];
+    format_text(probe_name, "tellvane-probe-%d", (int)getpid());
+    jack_set_error_function(quiet_jack_message);
+    jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
+    jack_set_error_function(print_jack_message);
+    if (!probe) {
+        fprintf(stderr, "jack server not running?\n");
+        exit(1);
+    }
+    names = match_port_patterns(probe, names);
+    jack_client_close(probe);
+    return names;
+}
+
 static jack_client_t *open_client()
 {
     // libjack explains a refusal in several lines of its own; the one line
@@ -258,11 +285,12 @@ void tellvane_main(int argc, char **argv)
 
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.
-    num_ports = help ? 0 : argc - optind;
+    std::vector<std::string> names = expand_port_patterns(help ? 0 : argc - optind, argv + optind);
+    num_ports = (int)names.size();
     if (num_ports > MAX_METERS) {
         fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
-        for (int k = optind + MAX_METERS; k < argc; k++)
-            fprintf(stderr, " '%s'", argv[k]);
+        for (int k = MAX_METERS; k < num_ports; k++)
+            fprintf(stderr, " '%s'", names[k].c_str());
         fprintf(stderr, "\n");
         num_ports = MAX_METERS;
     }
@@ -275,7 +303,9 @@ void tellvane_main(int argc, char **argv)
     // No meter to show (no port, or a lone jellyfish port): the usage text.
     if (num_ports < 1 || num_meters < 1)
         usage(argv[0]);
-    char **port_names = argv + optind;
+    char *port_names[MAX_METERS];
+    for (int k = 0; k < num_ports; k++)
+        port_names[k] = names[k].data();
 
     // The display thread pushes the window while the main thread waits for
     // events: Xlib must lock for itself.
