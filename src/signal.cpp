@@ -13,7 +13,6 @@ std::atomic<jack_port_t *> meter_port[MAX_METERS];
 std::atomic<jack_port_t *> monitor_port[MAX_METERS];
 std::atomic<float> port_level[MAX_METERS];
 float rms_window[MAX_METERS][RMS_WINDOW];
-float rms_sum[MAX_METERS];
 int rms_pos;
 std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
 int capture_pos;
@@ -25,11 +24,9 @@ float take_level(int i)
 
 void rms_reset()
 {
-    for (int i = 0; i < MAX_METERS; i++) {
-        rms_sum[i] = 0.0f;
+    for (int i = 0; i < MAX_METERS; i++)
         for (int k = 0; k < RMS_WINDOW; k++)
             rms_window[i][k] = 0.0f;
-    }
 }
 
 void peak_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
@@ -49,33 +46,55 @@ void peak_period(const float *const *in, float *const *out, int ports, jack_nfra
     }
 }
 
+// Where the part of a period that a ring of `size` cells keeps lands: the
+// last `size` samples at most, from sample `first` on, into cells from `at`
+// up to the row's end (`run` of them) and from cell 0 on for the rest. Sample
+// j of the period belongs in cell (pos + j) & (size - 1).
+struct RingSpan {
+    jack_nframes_t first, count, run;
+    int at;
+};
+
+static RingSpan ring_span(int pos, jack_nframes_t n, int size)
+{
+    RingSpan s;
+    s.first = n > (jack_nframes_t)size ? n - size : 0;
+    s.count = n - s.first;
+    s.at = (int)((pos + s.first) & (jack_nframes_t)(size - 1));
+    s.run = s.count < (jack_nframes_t)(size - s.at) ? s.count : size - s.at;
+    return s;
+}
+
+static void store_squares(float *cells, const float *x, jack_nframes_t count)
+{
+    for (jack_nframes_t k = 0; k < count; k++)
+        cells[k] = x[k] * x[k];
+}
+
+// The sum of a row, taken afresh every period: nothing carries rounding from
+// one period into the next, and a sample that is not finite stops counting
+// as soon as it leaves the window.
+static float window_sum(const float *row)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < RMS_WINDOW; k++)
+        sum += row[k];
+    return sum;
+}
+
 void rms_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
-    int pos = rms_pos;
+    // Every row takes its own port's samples at the same cells, so all rows
+    // share the position and it moves on once per period.
+    RingSpan span = ring_span(rms_pos, n, RMS_WINDOW);
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
-        float *window = rms_window[i];
-        float sum = rms_sum[i];
-        for (jack_nframes_t j = 0; j < n; j++) {
-            float sq = in[i][j] * in[i][j];
-            sum = sum - window[pos];
-            sum = sum + sq;
-            window[pos] = sq;
-            pos = (pos + 1) & (RMS_WINDOW - 1);
-        }
-        // A NaN or infinite sample would poison the running sum for good:
-        // start it afresh from the window, which heals once the sample leaves.
-        if (!std::isfinite(sum)) {
-            sum = 0.0f;
-            for (int k = 0; k < RMS_WINDOW; k++)
-                sum += window[k];
-        }
-        if (sum < 0.0f)
-            sum = 0.0f;
-        rms_sum[i] = sum;
-        port_level[i].store(sqrtf(sum / RMS_WINDOW), std::memory_order_relaxed);
+        float *row = rms_window[i];
+        store_squares(row + span.at, in[i] + span.first, span.run);
+        store_squares(row, in[i] + span.first + span.run, span.count - span.run);
+        port_level[i].store(sqrtf(window_sum(row) / RMS_WINDOW), std::memory_order_relaxed);
     }
-    rms_pos = pos;
+    rms_pos = (int)((rms_pos + n) & (RMS_WINDOW - 1));
 }
 
 void capture_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
