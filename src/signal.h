@@ -34,6 +34,11 @@ float take_level(int i);
 // Main thread, before activation: clears every RMS window.
 void rms_reset();
 
+// JACK's thread init callback, run on the process thread before its first
+// period: sets flush-to-zero and denormals-are-zero, so that a signal fading
+// into the denormal range costs no more than a loud one.
+void audio_thread_init(void *arg);
+
 // JACK process callbacks (real-time: no allocation, lock, I/O or wait).
 int process_peak(jack_nframes_t nframes, void *arg);
 int process_rms(jack_nframes_t nframes, void *arg);

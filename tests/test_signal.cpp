@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_value = std::numeric_limits<float>::infinity();
 
-// Buffers for up to three ports of one period.
+// Buffers for the ports of one period, up to MAX_METERS.
 struct Period {
     std::vector<std::vector<float>> in, out;
     const float *in_ptr[MAX_METERS];
@@ -76,19 +78,74 @@ TEST(Peak, RaisesToLargestAbsoluteSampleAndTakeLeavesZero)
     EXPECT_EQ(take_level(0), inf_value);
 }
 
+TEST(Peak, FindsTheLargestWhereverItLiesInThePeriod)
+{
+    // Lengths around the loops' blocks, with the largest sample at every
+    // place and NaNs and negative zeros around it.
+    for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255, 1024, 1031})
+        for (size_t at = 0; at < n; at += n > 100 ? 7 : 1) {
+            port_level[0].store(0.0f);
+            Period p(1, n, 0.25f);
+            for (size_t j = 0; j < n; j += 3)
+                p.in[0][j] = j % 2 ? -0.0f : nan_value;
+            p.in[0][at] = -0.75f;
+            peak_period(p.in_ptr, p.out_ptr, 1, (jack_nframes_t)n);
+            ASSERT_EQ(port_level[0].load(), 0.75f) << n << " frames, largest at " << at;
+        }
+    // Nothing but NaNs and zeros: a peak of 0.
+    Period p(1, 40, nan_value);
+    p.in[0][39] = -0.0f;
+    port_level[0].store(0.0f);
+    peak_period(p.in_ptr, p.out_ptr, 1, 40);
+    EXPECT_TRUE(same_bits(port_level[0].load(), 0.0f));
+}
+
 TEST(PassThrough, EveryCallbackCopiesBitForBit)
 {
+    // Also on a thread set up as JACK's process thread is, where denormals
+    // count as zero in arithmetic: the copy must still keep them.
     const float odd[] = {-0.0f, nan_value, inf_value, 1e-40f, -1.5f, 0.25f};
-    for (auto period : {peak_period, rms_period, capture_period}) {
-        clear_state();
-        Period p(3, 6);
-        for (int i = 0; i < 3; i++)
-            p.in[i].assign(odd, odd + 6);
-        period(p.in_ptr, p.out_ptr, 3, 6);
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 6; j++)
-                EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j])) << i << "," << j;
-    }
+    for (bool audio_thread : {false, true})
+        std::thread([&] {
+            if (audio_thread)
+                audio_thread_init(nullptr);
+            for (auto period : {peak_period, rms_period, capture_period}) {
+                clear_state();
+                Period p(3, 6);
+                for (int i = 0; i < 3; i++)
+                    p.in[i].assign(odd, odd + 6);
+                period(p.in_ptr, p.out_ptr, 3, 6);
+                for (int i = 0; i < 3; i++)
+                    for (int j = 0; j < 6; j++)
+                        EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j]))
+                            << i << "," << j << (audio_thread ? " on the audio thread" : "");
+            }
+        }).join();
+}
+
+TEST(AudioThread, FlushesDenormalsOnItsOwnThreadOnly)
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    // Volatile, so that the arithmetic happens at run time on each thread.
+    volatile float denormal = 1e-40f, smallest_normal = std::numeric_limits<float>::min();
+    volatile float two = 2.0f, half = 0.5f;
+    auto results = [&] {
+        return std::pair<float, float>(denormal * two, smallest_normal * half);
+    };
+    std::pair<float, float> flushed, before = results(), after;
+    std::thread([&] {
+        audio_thread_init(nullptr);
+        flushed = results();
+    }).join();
+    after = results();
+    EXPECT_EQ(flushed.first, 0.0f) << "a denormal operand counts as zero";
+    EXPECT_EQ(flushed.second, 0.0f) << "a denormal result becomes zero";
+    EXPECT_NE(before.first, 0.0f);
+    EXPECT_NE(before.second, 0.0f);
+    EXPECT_EQ(after, before) << "other threads keep gradual underflow";
+#else
+    GTEST_SKIP() << "flush-to-zero is set on x86 only";
+#endif
 }
 
 TEST(Period, ZeroFramesChangeNothingButTheRmsLevel)
@@ -133,6 +190,38 @@ TEST(Capture, RingHoldsTheLastSamplesAtTheSharedPosition)
     EXPECT_EQ(capture_pos, (1000 + 100) % CAPTURE_SIZE);
     EXPECT_EQ(capture_ring[0][1023].load(), 0.5f);
     EXPECT_EQ(capture_ring[0][(1000 + 99) % CAPTURE_SIZE].load(), 0.5f);
+}
+
+TEST(Capture, EveryPeriodLengthFromEveryPositionLandsInTimeOrder)
+{
+    const int starts[] = {0, 1, 500, 1008, 1023};
+    const size_t lengths[] = {1, 15, 16, 17, 64, 1000, 1023, 1024, 1025, 3000};
+    for (int start : starts)
+        for (size_t n : lengths) {
+            clear_state();
+            for (auto &row : capture_ring)
+                for (auto &cell : row)
+                    cell.store(-1.0f);
+            capture_pos = start;
+            Period p(2, n);
+            for (size_t j = 0; j < n; j++) {
+                p.in[0][j] = (float)j;
+                p.in[1][j] = (float)j + 0.5f;
+            }
+            capture_period(p.in_ptr, p.out_ptr, 2, (jack_nframes_t)n);
+            EXPECT_EQ((size_t)capture_pos, (start + n) % CAPTURE_SIZE);
+            // Sample j in cell (start + j) mod the size, the newest winning;
+            // cells that the period does not reach keep what they held.
+            std::vector<float> want(CAPTURE_SIZE, -1.0f);
+            for (size_t j = 0; j < n; j++)
+                want[(start + j) % CAPTURE_SIZE] = (float)j;
+            for (int cell = 0; cell < CAPTURE_SIZE; cell++) {
+                ASSERT_EQ(capture_ring[0][cell].load(), want[cell])
+                    << n << " frames from " << start << ", cell " << cell;
+                ASSERT_EQ(capture_ring[1][cell].load(), want[cell] < 0 ? -1.0f : want[cell] + 0.5f)
+                    << n << " frames from " << start << ", cell " << cell;
+            }
+        }
 }
 
 // Feeds `ports` ports periods of n frames with distinct samples and returns,
@@ -213,12 +302,15 @@ TEST(Rms, RowsHoldEachPortsSquaresInTimeOrderFromTheSharedPosition)
         int ports;
         size_t frames;
         int periods;
-    } cases[] = {{2, 128, 9}, {4, 64, 7}, {3, 100, 5}, {1, 1024, 1}, {32, 32, 11}};
+        int start;
+    } cases[] = {{2, 128, 9, 17}, {4, 64, 7, 17}, {3, 100, 5, 17}, {1, 1024, 1, 17},
+                 {32, 32, 11, 17}, {1, 17, 40, 255}, {2, 1, 300, 0}, {1, 257, 3, 200},
+                 {1, 255, 2, 1}, {2, 16, 20, 8}};
     for (const Case &c : cases) {
         clear_state();
-        rms_pos = 17;
+        rms_pos = c.start;
         auto history = feed_rms(c.ports, c.frames, c.periods);
-        size_t end = (17 + c.frames * c.periods) % RMS_WINDOW;
+        size_t end = (c.start + c.frames * c.periods) % RMS_WINDOW;
         EXPECT_EQ((size_t)rms_pos, end);
         // The newest square lies just before the position, and so backwards.
         for (int i = 0; i < c.ports; i++)
