@@ -45,7 +45,9 @@ void ppm_pass()
     // where the needle geometry lies, and copied out to its own face.
     for (int i = 0; i < num_ports; i++) {
         float level = take_level(i);
-        ppm_value[i] = PPM_OLD_WEIGHT * ppm_value[i] + PPM_NEW_WEIGHT * (ref_gain * level);
+        float next = PPM_OLD_WEIGHT * ppm_value[i] + PPM_NEW_WEIGHT * (ref_gain * level);
+        // A value that is not finite would hold the needle for good: restart from rest.
+        ppm_value[i] = std::isfinite(next) ? next : 0.0f;
         show_needle(ppm_needle, ppm_angle(ppm_value[i]), ppm_area[i], needle_colour,
                     side_colour);
     }

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 std::atomic<jack_port_t *> meter_port[MAX_METERS];
 std::atomic<jack_port_t *> monitor_port[MAX_METERS];
 std::atomic<float> port_level[MAX_METERS];
 float rms_window[MAX_METERS][RMS_WINDOW];
-float rms_sum[MAX_METERS];
 int rms_pos;
 std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
 int capture_pos;
@@ -23,13 +26,47 @@ float take_level(int i)
     return port_level[i].exchange(0.0f, std::memory_order_relaxed);
 }
 
+void audio_thread_init(void *)
+{
+    // The copy to the monitors moves bits and is not affected; only the
+    // measurements see denormals as zero, far below anything a meter shows.
+#if defined(__SSE__) || defined(__x86_64__)
+    const unsigned int flush_to_zero = 0x8000, denormals_are_zero = 0x0040;
+    _mm_setcsr(_mm_getcsr() | flush_to_zero | denormals_are_zero);
+#endif
+}
+
 void rms_reset()
 {
-    for (int i = 0; i < MAX_METERS; i++) {
-        rms_sum[i] = 0.0f;
+    for (int i = 0; i < MAX_METERS; i++)
         for (int k = 0; k < RMS_WINDOW; k++)
             rms_window[i][k] = 0.0f;
+}
+
+// The loops below work in blocks of LANES samples, one partial result per
+// lane: a block has a fixed length, so the compiler turns it into vector
+// operations (at -O2 too), and the lanes' results are combined at the end.
+constexpr int LANES = 16;
+
+// The largest absolute sample; a NaN never compares greater, in a lane as in
+// the whole, so it is left out.
+static float peak_of(const float *x, jack_nframes_t n)
+{
+    float lane[LANES] = {};
+    jack_nframes_t blocks = n / LANES;
+    for (jack_nframes_t b = 0; b < blocks; b++, x += LANES)
+        for (int l = 0; l < LANES; l++) {
+            float a = fabsf(x[l]);
+            lane[l] = a > lane[l] ? a : lane[l];
+        }
+    float peak = 0.0f;
+    for (jack_nframes_t j = 0; j < n % LANES; j++) {
+        float a = fabsf(x[j]);
+        peak = a > peak ? a : peak;
     }
+    for (int l = 0; l < LANES; l++)
+        peak = lane[l] > peak ? lane[l] : peak;
+    return peak;
 }
 
 void peak_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
@@ -38,55 +75,89 @@ void peak_period(const float *const *in, float *const *out, int ports, jack_nfra
         memcpy(out[i], in[i], n * sizeof(float));
         // The period's peak is published once, after the period: a take in
         // the middle of it finds these samples in the next take instead.
-        // A NaN never compares greater.
-        float peak = 0.0f;
-        for (jack_nframes_t j = 0; j < n; j++) {
-            float a = fabsf(in[i][j]);
-            peak = a > peak ? a : peak;
-        }
+        float peak = peak_of(in[i], n);
         if (peak > port_level[i].load(std::memory_order_relaxed))
             port_level[i].store(peak, std::memory_order_relaxed);
     }
 }
 
+// Where the part of a period that a ring of `size` cells keeps lands: the
+// last `size` samples at most, from sample `first` on, into cells from `at`
+// up to the row's end (`run` of them) and from cell 0 on for the rest. Sample
+// j of the period belongs in cell (pos + j) & (size - 1); two contiguous runs
+// instead of a wrap per sample.
+struct RingSpan {
+    jack_nframes_t first, count, run;
+    int at;
+};
+
+static RingSpan ring_span(int pos, jack_nframes_t n, int size)
+{
+    RingSpan s;
+    s.first = n > (jack_nframes_t)size ? n - size : 0;
+    s.count = n - s.first;
+    s.at = (int)((pos + s.first) & (jack_nframes_t)(size - 1));
+    s.run = s.count < (jack_nframes_t)(size - s.at) ? s.count : size - s.at;
+    return s;
+}
+
+static void store_squares(float *__restrict cells, const float *__restrict x, jack_nframes_t count)
+{
+    jack_nframes_t blocks = count / LANES;
+    for (jack_nframes_t b = 0; b < blocks; b++, x += LANES, cells += LANES)
+        for (int l = 0; l < LANES; l++)
+            cells[l] = x[l] * x[l];
+    for (jack_nframes_t j = 0; j < count % LANES; j++)
+        cells[j] = x[j] * x[j];
+}
+
+// The sum of a row, taken afresh every period: nothing carries rounding from
+// one period into the next, and a sample that is not finite stops counting
+// as soon as it leaves the window. Partial sums per lane, then pairwise.
+static float window_sum(const float *row)
+{
+    float lane[LANES] = {};
+    for (int k = 0; k < RMS_WINDOW; k += LANES)
+#pragma GCC unroll 16  // keeps the lanes in registers
+        for (int l = 0; l < LANES; l++)
+            lane[l] += row[k + l];
+    float quarter[4];
+    for (int l = 0; l < 4; l++)
+        quarter[l] = (lane[l] + lane[l + 4]) + (lane[l + 8] + lane[l + 12]);
+    return (quarter[0] + quarter[2]) + (quarter[1] + quarter[3]);
+}
+
 void rms_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
-    int pos = rms_pos;
+    // Every row takes its own port's samples at the same cells, so all rows
+    // share the position and it moves on once per period.
+    RingSpan span = ring_span(rms_pos, n, RMS_WINDOW);
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
-        float *window = rms_window[i];
-        float sum = rms_sum[i];
-        for (jack_nframes_t j = 0; j < n; j++) {
-            float sq = in[i][j] * in[i][j];
-            sum = sum - window[pos];
-            sum = sum + sq;
-            window[pos] = sq;
-            pos = (pos + 1) & (RMS_WINDOW - 1);
-        }
-        // A NaN or infinite sample would poison the running sum for good:
-        // start it afresh from the window, which heals once the sample leaves.
-        if (!std::isfinite(sum)) {
-            sum = 0.0f;
-            for (int k = 0; k < RMS_WINDOW; k++)
-                sum += window[k];
-        }
-        if (sum < 0.0f)
-            sum = 0.0f;
-        rms_sum[i] = sum;
-        port_level[i].store(sqrtf(sum / RMS_WINDOW), std::memory_order_relaxed);
+        float *row = rms_window[i];
+        store_squares(row + span.at, in[i] + span.first, span.run);
+        store_squares(row, in[i] + span.first + span.run, span.count - span.run);
+        port_level[i].store(sqrtf(window_sum(row) / RMS_WINDOW), std::memory_order_relaxed);
     }
-    rms_pos = pos;
+    rms_pos = (int)((rms_pos + n) & (RMS_WINDOW - 1));
+}
+
+// Relaxed stores to distinct cells: plain moves, in time order within a run.
+static void store_samples(std::atomic<float> *cells, const float *x, jack_nframes_t count)
+{
+#pragma GCC unroll 8
+    for (jack_nframes_t j = 0; j < count; j++)
+        cells[j].store(x[j], std::memory_order_relaxed);
 }
 
 void capture_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
     // Only the last ring's worth of a long period survives; skip the rest.
-    jack_nframes_t first = n > CAPTURE_SIZE ? n - CAPTURE_SIZE : 0;
+    RingSpan span = ring_span(capture_pos, n, CAPTURE_SIZE);
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
-        for (jack_nframes_t j = first; j < n; j++)
-            capture_ring[i][(capture_pos + j) & (CAPTURE_SIZE - 1)].store(
-                in[i][j], std::memory_order_relaxed);
+        store_samples(capture_ring[i] + span.at, in[i] + span.first, span.run);
+        store_samples(capture_ring[i], in[i] + span.first + span.run, span.count - span.run);
     }
     capture_pos = (int)((capture_pos + n) & (CAPTURE_SIZE - 1));
 }

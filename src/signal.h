@@ -16,8 +16,10 @@ constexpr int CAPTURE_SIZE = 1024;
 extern std::atomic<jack_port_t *> meter_port[MAX_METERS];
 extern std::atomic<jack_port_t *> monitor_port[MAX_METERS];
 extern std::atomic<float> port_level[MAX_METERS];
+// The squares of each port's last RMS_WINDOW samples, a row per port: sample
+// j of a period goes to cell (rms_pos + j) & (RMS_WINDOW - 1) of its port's
+// row, and rms_pos moves on by the period's length. Audio thread only.
 extern float rms_window[MAX_METERS][RMS_WINDOW];
-extern float rms_sum[MAX_METERS];
 extern int rms_pos;
 extern std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
 extern int capture_pos;
@@ -29,8 +31,13 @@ static_assert(sizeof(std::atomic<float>) == 4);
 // Display thread: the peak since the last take, leaving 0 behind.
 float take_level(int i);
 
-// Main thread, before activation: clears every RMS window and sum.
+// Main thread, before activation: clears every RMS window.
 void rms_reset();
+
+// JACK's thread init callback, run on the process thread before its first
+// period: sets flush-to-zero and denormals-are-zero, so that a signal fading
+// into the denormal range costs no more than a loud one.
+void audio_thread_init(void *arg);
 
 // JACK process callbacks (real-time: no allocation, lock, I/O or wait).
 int process_peak(jack_nframes_t nframes, void *arg);

@@ -340,6 +340,7 @@ void tellvane_main(int argc, char **argv)
     display_thread = SDL_CreateThread(kind->display_loop, nullptr);
     if (kind->kind == METER_VU)
         rms_reset();
+    jack_set_thread_init_callback(client, audio_thread_init, nullptr);
     jack_set_process_callback(client, kind->process, nullptr);
     watch_jack(client);
     report_latency(client);

@@ -44,7 +44,9 @@ void vu_pass()
     // where the needle geometry lies, and copied out to its own face.
     for (int i = 0; i < num_ports; i++) {
         float level = port_level[i].load(std::memory_order_relaxed);
-        vu_value[i] = VU_OLD_WEIGHT * vu_value[i] + VU_NEW_WEIGHT * (level * ref_gain);
+        float next = VU_OLD_WEIGHT * vu_value[i] + VU_NEW_WEIGHT * (level * ref_gain);
+        // A value that is not finite would hold the needle for good: restart from rest.
+        vu_value[i] = std::isfinite(next) ? next : 0.0f;
         show_needle(vu_needle, vu_angle(vu_value[i]), vu_area[i], needle_colour,
                     side_colour);
     }

@@ -1,5 +1,8 @@
 // What one period costs the audio thread for each callback's work: 32 ports,
-// the copy to the monitor included.
+// the copy to the monitor included, reported per sample per port. Each runs
+// with flush-to-zero and denormals-are-zero set as on the JACK thread, on a
+// steady sine and on a tail decaying through the denormal range, which must
+// cost the same. The tail is also run without them, for comparison.
 #include "signal.h"
 
 #include <benchmark/benchmark.h>
@@ -7,32 +10,74 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
-template <void (*period)(const float *const *, float *const *, int, jack_nframes_t)>
-void bench_period(benchmark::State &state)
+enum Signal { STEADY, TAIL, TAIL_UNFLUSHED };
+const char *const signal_names[] = {"steady", "tail", "tail-without-flush"};
+
+using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
+
+// A sine at half scale; or one whose level falls from 1e-19, where its
+// squares turn denormal, to 1e-40, where the samples themselves are.
+float sample(Signal signal, int port, jack_nframes_t j, jack_nframes_t n)
+{
+    float s = sinf(0.01f * (float)(j + 31 * port));
+    if (signal == STEADY)
+        return 0.5f * s;
+    return s * powf(10.0f, -19.0f - 21.0f * (float)j / (float)n);
+}
+
+void bench_period(benchmark::State &state, period_fn period)
 {
     const int ports = MAX_METERS;
     const jack_nframes_t n = (jack_nframes_t)state.range(0);
+    const Signal signal = (Signal)state.range(1);
     std::vector<std::vector<float>> in(ports, std::vector<float>(n)), out = in;
     const float *in_ptr[MAX_METERS];
     float *out_ptr[MAX_METERS];
     for (int i = 0; i < ports; i++) {
         for (jack_nframes_t j = 0; j < n; j++)
-            in[i][j] = 0.5f * sinf(0.01f * (float)(j + 31 * i));
+            in[i][j] = sample(signal, i, j, n);
         in_ptr[i] = in[i].data();
         out_ptr[i] = out[i].data();
     }
     rms_reset();
+    audio_thread_init(nullptr);
+#if defined(__SSE__) || defined(__x86_64__)
+    unsigned int mxcsr = _mm_getcsr();
+    if (signal == TAIL_UNFLUSHED)
+        _mm_setcsr(mxcsr & ~0x8040u);  // flush-to-zero and denormals-are-zero off
+#endif
     for (auto _ : state) {
         period(in_ptr, out_ptr, ports, n);
         benchmark::ClobberMemory();
     }
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr(mxcsr);
+#endif
+    state.SetLabel(signal_names[signal]);
     state.SetItemsProcessed(state.iterations() * ports * n);
+    // The inverted rate: seconds per sample and port.
+    state.counters["per_sample_port"] = benchmark::Counter(
+        ports * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(bench_period<peak_period>)->Name("peak_period/32 ports")->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(bench_period<rms_period>)->Name("rms_period/32 ports")->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(bench_period<capture_period>)->Name("capture_period/32 ports")->Arg(64)->Arg(256)->Arg(1024);
+void periods(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"frames", "signal"});
+    for (int signal : {STEADY, TAIL, TAIL_UNFLUSHED})
+        for (int n : {64, 256, 1024})
+            b->Args({n, signal});
+}
+
+BENCHMARK_CAPTURE(bench_period, peak, peak_period)->Name("peak_period/32 ports")->Apply(periods);
+BENCHMARK_CAPTURE(bench_period, rms, rms_period)->Name("rms_period/32 ports")->Apply(periods);
+BENCHMARK_CAPTURE(bench_period, capture, capture_period)
+    ->Name("capture_period/32 ports")
+    ->Apply(periods);
 
 }  // namespace

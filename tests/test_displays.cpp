@@ -234,7 +234,8 @@ const needle_case needle_cases[] = {
     // 0.05 after silence: the smoothed value 0.01, angle -0.6284.
     {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f, 1.0f, 1, {96, 153, 51, 90}},
     {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f, 10.0f, 1, {96, 153, 51, 90}},
-    {"vu_infinite_level", &vu_kind, false, 0, inf_value, 1.0f, 3, vu_right},
+    // A value that is not finite restarts from rest instead of holding the needle.
+    {"vu_infinite_level", &vu_kind, false, 0, inf_value, 1.0f, 3, vu_rest},
     {"vu_negative_infinite_level", &vu_kind, false, 0, -inf_value, 1.0f, 3, vu_rest},
     {"vu_nan_level", &vu_kind, false, 0, nan_value, 1.0f, 3, vu_rest},
     {"vu_infinite_gain_on_silence", &vu_kind, false, 0, 0.0f, inf_value, 3, vu_rest},
@@ -247,11 +248,11 @@ const needle_case needle_cases[] = {
     {"ppm_first_pass_of_1", &ppm_kind, false, 0, 1.0f, 1.0f, 1, {81, 125, 45, 69}},
     {"ppm_second_pass_of_1", &ppm_kind, false, 0, 1.0f, 1.0f, 2, {84, 123, 64, 61}},
     {"ppm_gain_scales_the_level", &ppm_kind, false, 0, 0.1f, 10.0f, 1, {81, 125, 45, 69}},
-    {"ppm_infinite_level", &ppm_kind, false, 0, inf_value, 1.0f, 3, ppm_right},
+    {"ppm_infinite_level", &ppm_kind, false, 0, inf_value, 1.0f, 3, ppm_rest},
     {"ppm_nan_level", &ppm_kind, false, 0, nan_value, 1.0f, 3, ppm_rest},
     {"ppm_infinite_gain_on_silence", &ppm_kind, false, 0, 0.0f, inf_value, 3, ppm_rest},
     {"ppm_zero_gain_on_infinity", &ppm_kind, false, 0, inf_value, 0.0f, 3, ppm_rest},
-    {"ppm_infinite_gain", &ppm_kind, false, 0, 0.5f, inf_value, 1, ppm_right},
+    {"ppm_infinite_gain", &ppm_kind, false, 0, 0.5f, inf_value, 1, ppm_rest},
 };
 
 void PrintTo(const needle_case &c, std::ostream *os) { *os << c.name; }
@@ -367,6 +368,88 @@ TEST_F(Needle, NeedlesStayInsideTheAreaOverTheWholeScale)
         }
         TearDown();
     }
+}
+
+// A bad sample on the whole reading path: the audio thread's work on plain
+// arrays (the RMS window for vu, the peak for ppm), then a pass every 19
+// periods of 256 frames, as at 48 kHz. Meter 1 hears the same signal without
+// the bad sample, which comes in the last period before a pass, so that the
+// VU window still holds it when the pass reads the level.
+class BadSample : public Needle {
+protected:
+    using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
+    period_fn period = nullptr;
+
+    void set_up(const needle_kind &k)
+    {
+        Needle::set_up(k, 2);
+        period = &k == &vu_kind ? rms_period : peak_period;
+        rms_reset();
+        rms_pos = 0;
+    }
+
+    // A 750 Hz sine: 64 frames a cycle, whole cycles in every period.
+    void pass_of_sine(float amplitude, bool bad_last = false, float bad = 0.0f)
+    {
+        static float in[2][256], out[2][256];
+        const float *in_ptr[2] = {in[0], in[1]};
+        float *out_ptr[2] = {out[0], out[1]};
+        for (int k = 0; k < 19; k++) {
+            for (int j = 0; j < 256; j++)
+                in[0][j] = in[1][j] = amplitude * sinf(2 * (float)M_PI * (float)j / 64);
+            if (bad_last && k == 18)
+                in[0][100] = bad;
+            period(in_ptr, out_ptr, 2, 256);
+        }
+        kind->pass();
+    }
+
+    int pixels_unlike_meter_1()
+    {
+        int unlike = 0;
+        const SDL_Rect &a = kind->area;
+        for (int y = a.y; y < a.y + a.h; y++)
+            for (int x = a.x; x < a.x + a.w; x++)
+                unlike += pixel(screen, face_rect[0].x + x, face_rect[0].y + y) !=
+                          pixel(screen, face_rect[1].x + x, face_rect[1].y + y);
+        return unlike;
+    }
+};
+
+TEST_F(BadSample, NeverHoldsTheNeedle)
+{
+    // Sines that stand each needle upright: an RMS of 0.05, a peak of 1.
+    struct Case {
+        const needle_kind *kind;
+        float amplitude;
+        needle_ends rest;
+    } kinds[] = {{&vu_kind, 0.05f * (float)M_SQRT2, vu_rest}, {&ppm_kind, 1.0f, ppm_rest}};
+    for (const Case &c : kinds)
+        for (float bad : {inf_value, -inf_value, nan_value}) {
+            // Then silence: at rest within 10 passes.
+            set_up(*c.kind);
+            for (int p = 0; p < 30; p++)
+                pass_of_sine(c.amplitude);
+            pass_of_sine(c.amplitude, true, bad);
+            for (int p = 0; p < 10; p++)
+                pass_of_sine(0.0f);
+            EXPECT_EQ(mismatches(0, c.rest), 0) << c.kind->name << " " << bad << " then silence";
+            EXPECT_TRUE(std::isfinite(c.kind->value[0])) << c.kind->name << " " << bad;
+            TearDown();
+
+            // Then the sine goes on: back at its reading.
+            set_up(*c.kind);
+            for (int p = 0; p < 30; p++)
+                pass_of_sine(c.amplitude);
+            pass_of_sine(c.amplitude, true, bad);
+            for (int p = 0; p < 50; p++)
+                pass_of_sine(c.amplitude);
+            EXPECT_NEAR(c.kind->value[0], c.kind->value[1], 1e-4f * c.kind->value[1])
+                << c.kind->name << " " << bad << " on a sine";
+            EXPECT_EQ(pixels_unlike_meter_1(), 0) << c.kind->name << " " << bad << " on a sine";
+            EXPECT_NE(mismatches(1, c.rest), 0) << "meter 1 reads the sine";
+            TearDown();
+        }
 }
 
 // -------------------------------------------------------------------- dpm

@@ -6,8 +6,10 @@
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -132,6 +134,62 @@ TEST_F(Live, VuUprightForAnRmsOfFiveHundredths)
     expect_pixels({{108, 72, needle}, {108, 110, needle}, {108, 149, needle}, {109, 110, 0xc0c060},
                    {w + 39, 100, needle}, {w + 94, 155, needle}},
                   "vu");
+}
+
+// Samples of port 0 still to come out infinite; the test sets it, the
+// source's process thread counts it down.
+std::atomic<int> bad_left{0};
+
+harness::Signal level_with_bad_samples(float level)
+{
+    return [level](int port, uint64_t) {
+        if (port == 0 && bad_left.load(std::memory_order_relaxed) > 0) {
+            bad_left.fetch_sub(1, std::memory_order_relaxed);
+            return std::numeric_limits<float>::infinity();
+        }
+        return port == 0 ? level : 0.0f;
+    };
+}
+
+// Infinite samples in an upright needle's signal: the needle leaves upright
+// and comes back to it, instead of staying on the right stop. A ppm pass sees
+// the peak of one sample; a vu pass reads the window of the last 256 samples,
+// so it gets 150 ms of them to be sure that a pass falls within.
+TEST_F(Live, NeedlesComeBackAfterInfiniteSamples)
+{
+    struct Case {
+        const char *kind;
+        std::vector<std::string> options;
+        float level;
+        int bad_samples;
+        uint32_t needle;
+        std::vector<std::pair<int, int>> upright;
+    } cases[] = {
+        {"ppm", {"-r", "-20"}, 0.1f, 1, 0xd0d0d0, {{89, 56}, {89, 90}, {89, 122}}},
+        {"vu", {}, 0.05f, 7200, 0x707070, {{108, 72}, {108, 110}, {108, 149}}},
+    };
+    for (const Case &c : cases) {
+        bad_left.store(0);
+        start(c.kind, c.options, level_with_bad_samples(c.level), 2);
+        auto upright = [&] {
+            harness::Pixels p = harness::grab(window);
+            if (p.width == 0)
+                return false;
+            for (auto [px, py] : c.upright)
+                if (p.at(px, py) != c.needle)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(harness::wait_for(upright, 8000)) << c.kind << " upright at first";
+        bad_left.store(c.bad_samples);
+        EXPECT_TRUE(harness::wait_for([&] { return !upright(); }, 8000))
+            << c.kind << " moved by the infinite samples";
+        EXPECT_TRUE(harness::wait_for(upright, 8000)) << c.kind << " upright again";
+        harness::screenshot(harness::source_dir() + "/build-shots/" + c.kind + "-recovered.png");
+        TearDown();
+        window = 0;
+        gen = nullptr;
+    }
 }
 
 // Silence is a flat line on the zero row; a 750 Hz sine (64 samples a

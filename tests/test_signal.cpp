@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,7 +20,7 @@ namespace {
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_value = std::numeric_limits<float>::infinity();
 
-// Buffers for up to three ports of one period.
+// Buffers for the ports of one period, up to MAX_METERS.
 struct Period {
     std::vector<std::vector<float>> in, out;
     const float *in_ptr[MAX_METERS];
@@ -75,19 +78,74 @@ TEST(Peak, RaisesToLargestAbsoluteSampleAndTakeLeavesZero)
     EXPECT_EQ(take_level(0), inf_value);
 }
 
+TEST(Peak, FindsTheLargestWhereverItLiesInThePeriod)
+{
+    // Lengths around the loops' blocks, with the largest sample at every
+    // place and NaNs and negative zeros around it.
+    for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255, 1024, 1031})
+        for (size_t at = 0; at < n; at += n > 100 ? 7 : 1) {
+            port_level[0].store(0.0f);
+            Period p(1, n, 0.25f);
+            for (size_t j = 0; j < n; j += 3)
+                p.in[0][j] = j % 2 ? -0.0f : nan_value;
+            p.in[0][at] = -0.75f;
+            peak_period(p.in_ptr, p.out_ptr, 1, (jack_nframes_t)n);
+            ASSERT_EQ(port_level[0].load(), 0.75f) << n << " frames, largest at " << at;
+        }
+    // Nothing but NaNs and zeros: a peak of 0.
+    Period p(1, 40, nan_value);
+    p.in[0][39] = -0.0f;
+    port_level[0].store(0.0f);
+    peak_period(p.in_ptr, p.out_ptr, 1, 40);
+    EXPECT_TRUE(same_bits(port_level[0].load(), 0.0f));
+}
+
 TEST(PassThrough, EveryCallbackCopiesBitForBit)
 {
+    // Also on a thread set up as JACK's process thread is, where denormals
+    // count as zero in arithmetic: the copy must still keep them.
     const float odd[] = {-0.0f, nan_value, inf_value, 1e-40f, -1.5f, 0.25f};
-    for (auto period : {peak_period, rms_period, capture_period}) {
-        clear_state();
-        Period p(3, 6);
-        for (int i = 0; i < 3; i++)
-            p.in[i].assign(odd, odd + 6);
-        period(p.in_ptr, p.out_ptr, 3, 6);
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 6; j++)
-                EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j])) << i << "," << j;
-    }
+    for (bool audio_thread : {false, true})
+        std::thread([&] {
+            if (audio_thread)
+                audio_thread_init(nullptr);
+            for (auto period : {peak_period, rms_period, capture_period}) {
+                clear_state();
+                Period p(3, 6);
+                for (int i = 0; i < 3; i++)
+                    p.in[i].assign(odd, odd + 6);
+                period(p.in_ptr, p.out_ptr, 3, 6);
+                for (int i = 0; i < 3; i++)
+                    for (int j = 0; j < 6; j++)
+                        EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j]))
+                            << i << "," << j << (audio_thread ? " on the audio thread" : "");
+            }
+        }).join();
+}
+
+TEST(AudioThread, FlushesDenormalsOnItsOwnThreadOnly)
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    // Volatile, so that the arithmetic happens at run time on each thread.
+    volatile float denormal = 1e-40f, smallest_normal = std::numeric_limits<float>::min();
+    volatile float two = 2.0f, half = 0.5f;
+    auto results = [&] {
+        return std::pair<float, float>(denormal * two, smallest_normal * half);
+    };
+    std::pair<float, float> flushed, before = results(), after;
+    std::thread([&] {
+        audio_thread_init(nullptr);
+        flushed = results();
+    }).join();
+    after = results();
+    EXPECT_EQ(flushed.first, 0.0f) << "a denormal operand counts as zero";
+    EXPECT_EQ(flushed.second, 0.0f) << "a denormal result becomes zero";
+    EXPECT_NE(before.first, 0.0f);
+    EXPECT_NE(before.second, 0.0f);
+    EXPECT_EQ(after, before) << "other threads keep gradual underflow";
+#else
+    GTEST_SKIP() << "flush-to-zero is set on x86 only";
+#endif
 }
 
 TEST(Period, ZeroFramesChangeNothingButTheRmsLevel)
@@ -102,7 +160,8 @@ TEST(Period, ZeroFramesChangeNothingButTheRmsLevel)
     capture_period(p.in_ptr, p.out_ptr, 1, 0);
     EXPECT_EQ(capture_pos, 100);
 
-    rms_sum[0] = 64.0f;  // as if the window held it
+    for (float &square : rms_window[0])
+        square = 0.25f;
     port_level[0].store(0.0f);
     rms_period(p.in_ptr, p.out_ptr, 1, 0);
     EXPECT_EQ(port_level[0].load(), 0.5f);
@@ -133,6 +192,38 @@ TEST(Capture, RingHoldsTheLastSamplesAtTheSharedPosition)
     EXPECT_EQ(capture_ring[0][(1000 + 99) % CAPTURE_SIZE].load(), 0.5f);
 }
 
+TEST(Capture, EveryPeriodLengthFromEveryPositionLandsInTimeOrder)
+{
+    const int starts[] = {0, 1, 500, 1008, 1023};
+    const size_t lengths[] = {1, 15, 16, 17, 64, 1000, 1023, 1024, 1025, 3000};
+    for (int start : starts)
+        for (size_t n : lengths) {
+            clear_state();
+            for (auto &row : capture_ring)
+                for (auto &cell : row)
+                    cell.store(-1.0f);
+            capture_pos = start;
+            Period p(2, n);
+            for (size_t j = 0; j < n; j++) {
+                p.in[0][j] = (float)j;
+                p.in[1][j] = (float)j + 0.5f;
+            }
+            capture_period(p.in_ptr, p.out_ptr, 2, (jack_nframes_t)n);
+            EXPECT_EQ((size_t)capture_pos, (start + n) % CAPTURE_SIZE);
+            // Sample j in cell (start + j) mod the size, the newest winning;
+            // cells that the period does not reach keep what they held.
+            std::vector<float> want(CAPTURE_SIZE, -1.0f);
+            for (size_t j = 0; j < n; j++)
+                want[(start + j) % CAPTURE_SIZE] = (float)j;
+            for (int cell = 0; cell < CAPTURE_SIZE; cell++) {
+                ASSERT_EQ(capture_ring[0][cell].load(), want[cell])
+                    << n << " frames from " << start << ", cell " << cell;
+                ASSERT_EQ(capture_ring[1][cell].load(), want[cell] < 0 ? -1.0f : want[cell] + 0.5f)
+                    << n << " frames from " << start << ", cell " << cell;
+            }
+        }
+}
+
 // Feeds `ports` ports periods of n frames with distinct samples and returns,
 // per port, the samples fed so far, newest last.
 std::vector<std::vector<float>> feed_rms(int ports, size_t n, int periods)
@@ -152,31 +243,82 @@ std::vector<std::vector<float>> feed_rms(int ports, size_t n, int periods)
     return history;
 }
 
-float rms_of_last(const std::vector<float> &samples, size_t count)
+// The RMS of a port's last RMS_WINDOW samples, in double; the samples before
+// the first period count as silence, as the cleared window holds.
+float rms_of_last(const std::vector<float> &samples)
 {
     double sum = 0;
-    for (size_t k = samples.size() - count; k < samples.size(); k++)
+    size_t from = samples.size() > RMS_WINDOW ? samples.size() - RMS_WINDOW : 0;
+    for (size_t k = from; k < samples.size(); k++)
         sum += (double)samples[k] * samples[k];
     return (float)std::sqrt(sum / RMS_WINDOW);
 }
 
-TEST(Rms, SharedPositionDecidesWhichSquaresARowHolds)
+// A sine of its own frequency and phase on every port, none of whose cycles
+// divides the window: a row that kept another port's squares, or fewer than
+// the window's worth of its own, would read differently.
+float port_sine(int port, size_t frame, float amplitude)
+{
+    double cycles = (997.0 + 31.0 * port) / 48000.0 * (double)frame + 0.37 * port;
+    return amplitude * (float)std::sin(2 * M_PI * cycles);
+}
+
+TEST(Rms, EveryPortReadsItsOwnLastWindowAtEveryPeriodAndPortCount)
+{
+    const float amplitudes[] = {1.0f, 0.1f};  // full scale and -20 dBFS
+    const int port_counts[] = {1, 2, 3, 4, 32};
+    const size_t period_lengths[] = {32, 64, 128, 256, 1024};
+    for (float amplitude : amplitudes)
+        for (int ports : port_counts)
+            for (size_t n : period_lengths) {
+                clear_state();
+                rms_pos = 77;  // periods straddle the end of the rows
+                std::vector<std::vector<float>> history(ports);
+                size_t frame = 0;
+                float worst = 0.0f;
+                for (int k = 0; k < (int)(3 * RMS_WINDOW / n) + 2; k++, frame += n) {
+                    Period p(ports, n);
+                    for (int i = 0; i < ports; i++)
+                        for (size_t j = 0; j < n; j++) {
+                            p.in[i][j] = port_sine(i, frame + j, amplitude);
+                            history[i].push_back(p.in[i][j]);
+                        }
+                    rms_period(p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
+                    for (int i = 0; i < ports; i++) {
+                        float want = rms_of_last(history[i]);
+                        worst = std::max(worst, std::fabs(port_level[i].load() - want) / want);
+                    }
+                }
+                // The rounding of a float sum of 256 squares: a few units in the last place.
+                EXPECT_LT(worst, 2e-6f) << amplitude << " amplitude, " << ports << " ports of "
+                                        << n << " frames";
+                EXPECT_EQ((size_t)rms_pos, (77 + frame) % RMS_WINDOW);
+            }
+}
+
+TEST(Rms, RowsHoldEachPortsSquaresInTimeOrderFromTheSharedPosition)
 {
     struct Case {
         int ports;
         size_t frames;
-        size_t window;  // how many of the port's last squares its row holds
-    } cases[] = {
-        {1, 100, 256}, {1, 256, 256}, {1, 1024, 256}, {2, 128, 128},
-        {3, 128, 256}, {2, 256, 256}, {3, 512, 256},
-    };
+        int periods;
+        int start;
+    } cases[] = {{2, 128, 9, 17}, {4, 64, 7, 17}, {3, 100, 5, 17}, {1, 1024, 1, 17},
+                 {32, 32, 11, 17}, {1, 17, 40, 255}, {2, 1, 300, 0}, {1, 257, 3, 200},
+                 {1, 255, 2, 1}, {2, 16, 20, 8}};
     for (const Case &c : cases) {
         clear_state();
-        auto history = feed_rms(c.ports, c.frames, 12);
+        rms_pos = c.start;
+        auto history = feed_rms(c.ports, c.frames, c.periods);
+        size_t end = (c.start + c.frames * c.periods) % RMS_WINDOW;
+        EXPECT_EQ((size_t)rms_pos, end);
+        // The newest square lies just before the position, and so backwards.
         for (int i = 0; i < c.ports; i++)
-            EXPECT_NEAR(port_level[i].load(), rms_of_last(history[i], c.window), 2e-5)
-                << c.ports << " ports of " << c.frames << " frames, port " << i;
-        EXPECT_EQ((size_t)rms_pos, (12 * c.ports * c.frames) % RMS_WINDOW);
+            for (size_t back = 1; back <= RMS_WINDOW; back++) {
+                float sample = history[i][history[i].size() - back];
+                ASSERT_EQ(rms_window[i][(end + RMS_WINDOW - back) % RMS_WINDOW], sample * sample)
+                    << c.ports << " ports of " << c.frames << " frames, port " << i;
+            }
     }
 }
 
@@ -192,17 +334,31 @@ TEST(Rms, PeriodsOfWholeWindowsFillEveryRowInTheSameOrder)
         }
 }
 
-TEST(Rms, TwoPortsOf128FramesLeaveHalfOfEachRowEmpty)
+TEST(Rms, QuietAfterTenMinutesOfFullScaleReadsTheQuietLevel)
 {
+    // A sum carried from one period to the next would keep the rounding of
+    // every loud square it ever added, which drowns a quiet window.
     clear_state();
-    feed_rms(2, 128, 9);
-    int empty[2] = {0, 0};
-    for (int i = 0; i < 2; i++)
-        for (int k = 0; k < RMS_WINDOW; k++)
-            empty[i] += rms_window[i][k] == 0.0f;
-    EXPECT_EQ(empty[0], 128);
-    EXPECT_EQ(empty[1], 128);
-    EXPECT_EQ(rms_window[0][0] == 0.0f, rms_window[1][128] == 0.0f);
+    const size_t n = 64, second = 48000;  // 997 whole cycles of port 0's sine
+    std::vector<float> loud(second);
+    for (size_t j = 0; j < second; j++)
+        loud[j] = port_sine(0, j, 1.0f);
+    Period p(1, n);
+    size_t frame = 0;
+    for (; frame < 600 * second; frame += n) {
+        memcpy(p.in[0].data(), &loud[frame % second], n * sizeof(float));
+        rms_period(p.in_ptr, p.out_ptr, 1, n);
+    }
+    std::vector<float> history;
+    for (int k = 0; k < 5; k++, frame += n) {
+        for (size_t j = 0; j < n; j++) {
+            p.in[0][j] = port_sine(0, frame + j, 1e-5f);  // -100 dBFS
+            history.push_back(p.in[0][j]);
+        }
+        rms_period(p.in_ptr, p.out_ptr, 1, n);
+    }
+    float want = rms_of_last(history);
+    EXPECT_NEAR(port_level[0].load(), want, 2e-6f * want);
 }
 
 TEST(Rms, NonFiniteSampleHealsOnceItLeavesTheWindow)
@@ -219,8 +375,6 @@ TEST(Rms, NonFiniteSampleHealsOnceItLeavesTheWindow)
         EXPECT_FALSE(std::isfinite(port_level[0].load())) << "still in the window";
         rms_period(steady.in_ptr, steady.out_ptr, 1, 64);
         EXPECT_NEAR(port_level[0].load(), 0.5f, 1e-6) << bad;
-        EXPECT_TRUE(std::isfinite(rms_sum[0]));
-        EXPECT_GE(rms_sum[0], 0.0f);
     }
 }
 
