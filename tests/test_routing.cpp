@@ -209,6 +209,39 @@ TEST(NamedTwice, OneSpliceAndNoPortOfOursFeedsAnother)
     bench.stop();
 }
 
+// Arguments that look like regular expressions meter every port whose whole
+// name they match, in JACK's order; a port that a pattern reached before is
+// not taken again, an exact name always is, and a pattern that matches
+// nothing is reported like an unknown port.
+TEST(Patterns, APatternMetersEveryPortItMatches)
+{
+    Bench bench;
+    bench.start();
+    Graph before = harness::graph(bench.watch);
+    harness::Child program = start_program({"-n", "tvp", "-t", "dpm", "sink:in_[23]", "src:out_.*",
+                                            "sink:in_.", "sink:in_3", "none:.*", "sink:in"});
+    ASSERT_TRUE(harness::wait_for([&] { return harness::ports_of(bench.watch, "tvp:").size() == 16; }))
+        << harness::err(program);
+    ASSERT_TRUE(harness::wait_for([&] { return linked(bench.watch, "tvp:monitor_5", "sink:in_1"); }))
+        << harness::err(program);
+    Graph g = harness::graph(bench.watch);
+    EXPECT_EQ(g["tvp:monitor_1"], std::set<std::string>{"sink:in_2"});
+    EXPECT_EQ(g["tvp:monitor_2"], std::set<std::string>{"sink:in_3"});
+    EXPECT_EQ(g["tvp:meter_3"], std::set<std::string>{"src:out_1"});
+    EXPECT_EQ(g["tvp:meter_4"], std::set<std::string>{"src:out_2"});
+    EXPECT_EQ(g["tvp:meter_5"], (std::set<std::string>{"src:out_1", "src:out_2"}));
+    EXPECT_TRUE(g["tvp:monitor_6"].empty()) << "sink:in_3 named again: one splice";
+    EXPECT_EQ(harness::err(program),
+              "WARNING: 'sink:in_3' is the same port as 'sink:in_3'; it is spliced once\n"
+              "Can't find port 'none:.*'\n"
+              "Can't find port 'sink:in'\n");
+    harness::close_window(harness::find_window("dpm tvp"));
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0);
+    EXPECT_TRUE(gone(bench.watch, "tvp"));
+    EXPECT_EQ(harness::graph(bench.watch), before);
+}
+
 // The client that owns a named port restarts while the program runs (a
 // recorder, a DAW): its new port is fed again, and at exit it gets its
 // sources back. A tapped output port whose client restarts is tapped again.
