@@ -120,7 +120,7 @@ void shutdown()
 void tellvane_main(int argc, char **argv)
 {
     const KindEntry *kind = find_kind("ppm");
-    int columns = MAX_METERS;
+    int columns = COLUMNS_NOT_GIVEN;
     const char *name_option = nullptr;
     bool help = false;
 
