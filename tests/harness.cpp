@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -552,6 +553,73 @@ Pixels grab(unsigned long window)
             pixels.rgb[(size_t)y * a.width + x] = XGetPixel(image, x, y) & 0xffffff;
     XDestroyImage(image);
     return pixels;
+}
+
+static uint32_t crc32(const uint8_t *data, size_t n)
+{
+    uint32_t crc = ~0u;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+static void put_32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back((uint8_t)(v >> shift));
+}
+
+static void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data)
+{
+    put_32(out, (uint32_t)data.size());
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_32(out, crc32(body.data(), body.size()));
+}
+
+std::vector<uint8_t> encode_png(const Png &png)
+{
+    static const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    size_t row = (size_t)png.width * channels[png.colour_type];
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < png.height; y++) {
+        raw.push_back(0);  // no filter
+        raw.insert(raw.end(), png.pixels.begin() + y * row, png.pixels.begin() + (y + 1) * row);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at == 0 || at < raw.size(); at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)});
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    put_32(z, b << 16 | a);
+
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, header;
+    put_32(header, png.width);
+    put_32(header, png.height);
+    header.insert(header.end(), {8, (uint8_t)png.colour_type, 0, 0, 0});
+    put_chunk(out, "IHDR", header);
+    if (!png.palette.empty())
+        put_chunk(out, "PLTE", png.palette);
+    if (!png.transparency.empty())
+        put_chunk(out, "tRNS", png.transparency);
+    put_chunk(out, "IDAT", z);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
 void screenshot(const std::string &path)

@@ -140,6 +140,16 @@ struct Pixels {
     uint32_t at(int x, int y) const { return rgb[(size_t)y * width + x]; }
 };
 Pixels grab(unsigned long window);
+
+// A minimal PNG encoder (8 bits per channel, stored deflate blocks), so that
+// a test writes exactly the colour type and chunks it is about.
+struct Png {
+    int width = 0, height = 0, colour_type = 0;
+    std::vector<uint8_t> pixels;  // rows without filter bytes
+    std::vector<uint8_t> palette, transparency;
+};
+std::vector<uint8_t> encode_png(const Png &png);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 void screenshot(const std::string &path);  // the whole screen, as PNG
 
 }  // namespace harness

@@ -180,84 +180,10 @@ TEST(ImageDirs, FollowTheExecutable)
     }
 }
 
-// A minimal PNG encoder (8 bits per channel, stored deflate blocks), so that
-// each test writes exactly the colour type and chunks it is about.
-struct Png {
-    int width = 0, height = 0, colour_type = 0;
-    std::vector<uint8_t> pixels;  // rows without filter bytes
-    std::vector<uint8_t> palette, transparency;
-};
-
-uint32_t crc32(const uint8_t *data, size_t n, uint32_t crc = 0)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void put_32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back((uint8_t)(v >> shift));
-}
-
-void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data)
-{
-    put_32(out, (uint32_t)data.size());
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    put_32(out, crc32(body.data(), body.size()));
-}
-
-std::vector<uint8_t> encode(const Png &png)
-{
-    int channels = std::vector<int>{1, 0, 3, 1, 2, 0, 4}[png.colour_type];
-    size_t row = (size_t)png.width * channels;
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < png.height; y++) {
-        raw.push_back(0);
-        raw.insert(raw.end(), png.pixels.begin() + y * row, png.pixels.begin() + (y + 1) * row);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    for (size_t at = 0; at == 0 || at < raw.size(); at += 65535) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        z.push_back(at + n == raw.size() ? 1 : 0);
-        z.insert(z.end(), {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)});
-        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
-    }
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw)
-        a = (a + v) % 65521, b = (b + a) % 65521;
-    put_32(z, b << 16 | a);
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, header;
-    put_32(header, png.width);
-    put_32(header, png.height);
-    header.insert(header.end(), {8, (uint8_t)png.colour_type, 0, 0, 0});
-    put_chunk(out, "IHDR", header);
-    if (!png.palette.empty())
-        put_chunk(out, "PLTE", png.palette);
-    if (!png.transparency.empty())
-        put_chunk(out, "tRNS", png.transparency);
-    put_chunk(out, "IDAT", z);
-    put_chunk(out, "IEND", {});
-    return out;
-}
-
-void write_file(const fs::path &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
-}
-
 // A gray image of the given size, all one shade.
-Png gray(int width, int height)
+harness::Png gray(int width, int height)
 {
-    Png png;
+    harness::Png png;
     png.width = width;
     png.height = height;
     png.pixels.assign((size_t)width * height, 90);
@@ -300,9 +226,9 @@ protected:
 
 TEST_F(Images, FirstPlaceThatHasTheFile)
 {
-    write_file(second / "probe.png", encode(gray(5, 5)));
+    harness::write_file(second / "probe.png", harness::encode_png(gray(5, 5)));
     EXPECT_EQ(load_image_from(dirs, "probe.png")->w, 5);
-    write_file(first / "probe.png", encode(gray(3, 3)));
+    harness::write_file(first / "probe.png", harness::encode_png(gray(3, 3)));
     EXPECT_EQ(load_image_from(dirs, "probe.png")->w, 3);
 }
 
@@ -321,7 +247,7 @@ TEST_F(Images, MissingImageNamesTheFileAndEveryPlace)
 // the reason, even when a later place has a good copy.
 TEST_F(Images, DamagedOrMisfitArtworkIsRefusedByName)
 {
-    std::vector<uint8_t> good = encode(gray(PPM_MIN_W, PPM_MIN_H));
+    std::vector<uint8_t> good = harness::encode_png(gray(PPM_MIN_W, PPM_MIN_H));
     std::string path = quoted((first / "ppm-frame-small.png").string());
     std::string misfit = "Image '" + path + "' is ";
     std::string limits = " pixels: this face must be 150x139 to 2048x2048\n";
@@ -334,24 +260,24 @@ TEST_F(Images, DamagedOrMisfitArtworkIsRefusedByName)
          "Can't read image '" + path + "': Error reading the PNG file\\.\n"},
         {"empty", {}, "Can't read image '" + path + "': .+\n"},
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "Can't read image '" + path + "': .+\n"},
-        {"narrow", encode(gray(PPM_MIN_W - 1, PPM_MIN_H)), misfit + "149x139" + limits},
-        {"low", encode(gray(PPM_MIN_W, PPM_MIN_H - 1)), misfit + "150x138" + limits},
-        {"huge", encode(gray(FACE_MAX_SIZE + 1, PPM_MIN_H)), misfit + "2049x139" + limits},
-        {"tall", encode(gray(PPM_MIN_W, FACE_MAX_SIZE + 1)), misfit + "150x2049" + limits},
+        {"narrow", harness::encode_png(gray(PPM_MIN_W - 1, PPM_MIN_H)), misfit + "149x139" + limits},
+        {"low", harness::encode_png(gray(PPM_MIN_W, PPM_MIN_H - 1)), misfit + "150x138" + limits},
+        {"huge", harness::encode_png(gray(FACE_MAX_SIZE + 1, PPM_MIN_H)), misfit + "2049x139" + limits},
+        {"tall", harness::encode_png(gray(PPM_MIN_W, FACE_MAX_SIZE + 1)), misfit + "150x2049" + limits},
     };
-    write_file(second / "ppm-frame-small.png", good);
+    harness::write_file(second / "ppm-frame-small.png", good);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(first / "ppm-frame-small.png", c.bytes);
+        harness::write_file(first / "ppm-frame-small.png", c.bytes);
         EXPECT_EXIT(load_image_from(dirs, "ppm-frame-small.png"), testing::ExitedWithCode(1),
                     c.message);
     }
     // The limits, and a file that is no face, pass.
     for (auto [w, h] : {std::pair{PPM_MIN_W, PPM_MIN_H}, std::pair{FACE_MAX_SIZE, FACE_MAX_SIZE}}) {
-        write_file(first / "ppm-frame-small.png", encode(gray(w, h)));
+        harness::write_file(first / "ppm-frame-small.png", harness::encode_png(gray(w, h)));
         EXPECT_EQ(load_image_from(dirs, "ppm-frame-small.png")->w, w);
     }
-    write_file(first / "brushed-steel.png", encode(gray(1, 1)));
+    harness::write_file(first / "brushed-steel.png", harness::encode_png(gray(1, 1)));
     EXPECT_EQ(load_image_from(dirs, "brushed-steel.png")->w, 1);
 }
 
@@ -369,10 +295,10 @@ TEST_F(Images, EachFaceHasItsKindsMinimum)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        write_file(first / c.file, encode(gray(c.min_w, c.min_h)));
+        harness::write_file(first / c.file, harness::encode_png(gray(c.min_w, c.min_h)));
         EXPECT_EQ(load_image_from(dirs, c.file)->h, c.min_h);
         for (auto [w, h] : {std::pair{c.min_w - 1, c.min_h}, std::pair{c.min_w, c.min_h - 1}}) {
-            write_file(first / c.file, encode(gray(w, h)));
+            harness::write_file(first / c.file, harness::encode_png(gray(w, h)));
             EXPECT_EXIT(load_image_from(dirs, c.file), testing::ExitedWithCode(1),
                         "is " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
         }
@@ -396,7 +322,7 @@ TEST_F(Images, TransparencyOfEveryColourTypeBlitsRight)
     const uint8_t v = 200;
     struct Case {
         const char *what;
-        Png png;
+        harness::Png png;
         bool opaque;  // the second pixel
     } cases[] = {
         {"gray with a transparent shade", {2, 1, 0, {v, 0}, {}, {0, 0}}, false},
@@ -410,7 +336,7 @@ TEST_F(Images, TransparencyOfEveryColourTypeBlitsRight)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(work / "graphics" / "probe.png", encode(c.png));
+        harness::write_file(work / "graphics" / "probe.png", harness::encode_png(c.png));
         bool opaque = c.opaque;
         for (bool needle : {false, true}) {
             SCOPED_TRACE(needle ? "load_image_32" : "load_image");
