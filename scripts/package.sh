@@ -31,7 +31,8 @@ if ! (cd "$tree" && dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1; then
 fi
 changes=$(echo "$work"/tellvane_"$version"_*.changes)
 # Also the informational tags, for the record; only errors and warnings fail.
-lintian --fail-on error,warning --info --tag-display-limit 0 "$changes"
+# lintian leaves temporary files behind; they go with the work directory.
+TMPDIR="$work" lintian --fail-on error,warning --info --tag-display-limit 0 "$changes"
 
 mkdir -p build-package
 rm -f build-package/tellvane_*.deb

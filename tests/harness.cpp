@@ -35,7 +35,11 @@ static pid_t run_dir_owner;
 static void remove_run_dir()
 {
     std::error_code ignored;
-    if (getpid() == run_dir_owner)
+    if (getpid() != run_dir_owner)
+        return;
+    if (getenv("TELLVANE_TEST_KEEP"))
+        fprintf(stderr, "kept %s\n", run_dir.c_str());
+    else
         std::filesystem::remove_all(run_dir, ignored);
 }
 
@@ -412,11 +416,13 @@ static int player_process(jack_nframes_t n, void *arg)
         if (k == 0 && n > 0)
             p->last_sample.store(in[n - 1]);
     }
+    p->counting++;
     if (matched)
         p->matched++;
     if (silent)
         p->silent++;
     p->periods++;
+    p->counting++;
     return 0;
 }
 
@@ -428,6 +434,12 @@ Player *start_player(const std::string &name, int outs, int ins, Signal signal, 
     for (int k = 0; k < ins; k++)
         in_names.push_back("in_" + std::to_string(k + 1));
     return start_named_player(name, out_names, in_names, std::move(signal), std::move(expect));
+}
+
+static int count_xrun(void *arg)
+{
+    ((Player *)arg)->xruns++;
+    return 0;
 }
 
 Player *start_named_player(const std::string &name, const std::vector<std::string> &outs,
@@ -446,6 +458,7 @@ Player *start_named_player(const std::string &name, const std::vector<std::strin
         p->ins.push_back(jack_port_register(p->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsInput, 0));
     jack_set_process_callback(p->client, player_process, p);
+    jack_set_xrun_callback(p->client, count_xrun, p);
     jack_activate(p->client);
     return p;
 }
@@ -463,10 +476,42 @@ bool wait_periods(Player *player, uint64_t count, int timeout_ms)
     return wait_for([&] { return player->periods >= target; }, timeout_ms);
 }
 
+Counts counts(const Player *player)
+{
+    for (;;) {
+        uint64_t before = player->counting;
+        Counts c = {player->periods, player->matched, player->silent, player->xruns};
+        if (before % 2 == 0 && player->counting == before)
+            return c;
+    }
+}
+
+Counts clean_periods(Player *player, uint64_t count, int timeout_ms)
+{
+    Counts window;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        Counts start = counts(player);
+        wait_periods(player, count, timeout_ms);
+        Counts end = counts(player);
+        window = {end.periods - start.periods, end.matched - start.matched,
+                  end.silent - start.silent, end.xruns - start.xruns};
+        if (window.xruns == 0)
+            break;
+    }
+    return window;
+}
+
+// A window can go away between the listing of a tree and the look at it
+// (the last program's window, closing): Xlib's default handler would end
+// the test for that. Such a request simply finds nothing.
+static int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
 static Display *x_display()
 {
-    if (!display)
+    if (!display) {
+        XSetErrorHandler(ignore_x_error);
         display = XOpenDisplay(nullptr);
+    }
     return display;
 }
 

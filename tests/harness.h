@@ -37,7 +37,8 @@ std::string out(const Child &child);
 std::string err(const Child &child);
 
 // A directory of this test run's own, made on first use and removed with
-// everything in it when the process that made it exits.
+// everything in it when the process that made it exits (kept, and named on
+// standard error, when TELLVANE_TEST_KEEP is set).
 std::string temp_dir();
 
 // Runs to the end (killed after timeout_ms) and keeps the output.
@@ -116,6 +117,8 @@ struct Player {
     // Periods seen; of them, periods in which every input matched `expect`
     // bit for bit, and periods in which every input was all zero.
     std::atomic<uint64_t> periods{0}, matched{0}, silent{0};
+    std::atomic<uint64_t> counting{0};  // odd while the three above change
+    std::atomic<uint64_t> xruns{0};     // xruns the server reported
     std::atomic<float> last_sample{0};  // last sample of in_1
 };
 Player *start_player(const std::string &name, int outs, int ins, Signal signal = {},
@@ -127,6 +130,17 @@ Player *start_named_player(const std::string &name, const std::vector<std::strin
 void stop_player(Player *player);
 // Waits until `count` more periods have passed in the player.
 bool wait_periods(Player *player, uint64_t count, int timeout_ms = 10000);
+
+// The player's counts, all of one moment.
+struct Counts {
+    uint64_t periods = 0, matched = 0, silent = 0, xruns = 0;
+};
+Counts counts(const Player *player);
+// The counts of the next `count` periods in which the server reported no
+// xrun: a late client (a loaded machine has them, the more so without
+// real-time scheduling) puts a period out of step, so a window with an
+// xrun in it is measured again, up to five times.
+Counts clean_periods(Player *player, uint64_t count, int timeout_ms = 10000);
 
 // X helpers for a window found by its title.
 unsigned long find_window(const std::string &title, int timeout_ms = 10000);

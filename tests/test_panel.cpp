@@ -160,9 +160,9 @@ TEST(ImageDirs, FollowTheExecutable)
         // The build tree: the source tree's artwork.
         {harness::build_dir() + "/tellvane",
          {harness::source_dir() + "/graphics", data_dir, "../graphics"}},
-        // Beside the build tree is not in it.
-        {harness::build_dir() + "/tests/tellvane",
-         {fs::path(harness::build_dir() + "/tests/" + relative).lexically_normal().string(),
+        // Below the build tree is not in it.
+        {harness::build_dir() + "/stage/bin/tellvane",
+         {fs::path(harness::build_dir() + "/stage/bin/" + relative).lexically_normal().string(),
           data_dir, "../graphics"}},
         // Where /proc does not say.
         {"", {data_dir, "../graphics"}},

@@ -163,27 +163,24 @@ TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
     ASSERT_TRUE(harness::wait_for([] { return linked("tv pw:monitor_1", in(1)); }))
         << harness::err(program);
     ASSERT_TRUE(harness::wait_periods(dst, 10));
-    uint64_t periods = dst->periods, matched = dst->matched;
-    ASSERT_TRUE(harness::wait_periods(dst, 100));
-    EXPECT_EQ(dst->matched - matched, dst->periods - periods);
-    EXPECT_GT(dst->periods - periods, 99u);
+    harness::Counts window = harness::clean_periods(dst, 100);
+    EXPECT_EQ(window.xruns, 0u) << "no window without an xrun";
+    EXPECT_EQ(window.matched, window.periods);
+    EXPECT_GE(window.periods, 100u);
 
-    unsigned long window = harness::find_window("dpm tv pw");
-    harness::mouse(window, 20, 100, true);
+    unsigned long id = harness::find_window("dpm tv pw");
+    harness::mouse(id, 20, 100, true);
     ASSERT_TRUE(harness::wait_for([&] { return dst->last_sample.load() == 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(dst, 4));
-    uint64_t silent = dst->silent;
-    periods = dst->periods;
-    ASSERT_TRUE(harness::wait_periods(dst, 30));
-    EXPECT_EQ(dst->silent - silent, dst->periods - periods) << "silence while held";
-    harness::mouse(window, 20, 100, false);
+    window = harness::clean_periods(dst, 30);
+    EXPECT_EQ(window.silent, window.periods) << "silence while held";
+    harness::mouse(id, 20, 100, false);
     ASSERT_TRUE(harness::wait_for([&] { return dst->last_sample.load() != 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(dst, 4));
-    periods = dst->periods, matched = dst->matched;
-    ASSERT_TRUE(harness::wait_periods(dst, 30));
-    EXPECT_EQ(dst->matched - matched, dst->periods - periods) << "passes again";
+    window = harness::clean_periods(dst, 30);
+    EXPECT_EQ(window.matched, window.periods) << "passes again";
 
-    harness::close_window(window);
+    harness::close_window(id);
     expect_clean_exit(program, "tv pw", before);
     harness::stop_player(src);
     harness::stop_player(dst);
