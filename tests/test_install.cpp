@@ -148,6 +148,22 @@ TEST_F(Installed, MovedPrefixRunsFromAnyDirectoryOnItsOwnArtwork)
     EXPECT_EQ(harness::graph(watch), before);
 }
 
+// The program as built, started far from the tree: it comes up with the
+// source tree's artwork.
+TEST_F(Installed, BuildTreeBinaryFindsTheSourceArtworkFromAnyDirectory)
+{
+    Graph before = harness::graph(watch);
+    harness::Options options = harness::program_options();
+    options.cwd = "/";
+    harness::Child program = harness::start({harness::binary(), "-n", "tvb", "sink:in_1"}, options);
+    unsigned long window = harness::find_window("ppm tvb");
+    ASSERT_NE(window, 0ul) << harness::err(program);
+    harness::close_window(window);
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0) << harness::err(program);
+    EXPECT_EQ(harness::graph(watch), before);
+}
+
 harness::Png gray_png(int width, int height)
 {
     harness::Png png;
