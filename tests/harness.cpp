@@ -305,6 +305,13 @@ void stop_pipewire(PipeWire &server)
     std::filesystem::remove_all(server.runtime_dir, ignored);
 }
 
+bool force_pipewire_quantum(int frames)
+{
+    return run({"/usr/bin/pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                std::to_string(frames)})
+               .status == 0;
+}
+
 bool on_pipewire_jack()
 {
     Dl_info info;

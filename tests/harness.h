@@ -77,6 +77,10 @@ struct PipeWire {
 PipeWire start_pipewire();
 void stop_pipewire(PipeWire &server);
 bool on_pipewire_jack();
+// Forces the quantum (the period, in frames) of the PipeWire graph, as
+// `pw-metadata -n settings 0 clock.force-quantum` does; 0 gives it back to
+// PipeWire's choice.
+bool force_pipewire_quantum(int frames);
 
 // The directory of the SDL 1.2 compatibility layer over SDL 2, from the
 // package's file list; empty when it is not installed.

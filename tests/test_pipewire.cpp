@@ -144,8 +144,15 @@ TEST_F(PipeWire, SpliceAndRestoreOnEveryWayOut)
     }
 }
 
+// Waits until the graph runs at `frames` a period.
+bool runs_at(jack_client_t *client, jack_nframes_t frames)
+{
+    return harness::wait_for([&] { return jack_get_buffer_size(client) == frames; });
+}
+
 // A sample reaches the listener in the very cycle in which it was played,
-// unchanged; a held mouse button gives silence, and release resumes.
+// unchanged, at PipeWire's own quantum and after it changes while the
+// program runs; a held mouse button gives silence, and release resumes.
 TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
 {
     auto signal = [](int, uint64_t frame) {
@@ -167,6 +174,18 @@ TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
     EXPECT_EQ(window.xruns, 0u) << "no window without an xrun";
     EXPECT_EQ(window.matched, window.periods);
     EXPECT_GE(window.periods, 100u);
+    // PipeWire keeps its quantum a power of two; the smallest that desktops
+    // set for low latency, and its largest.
+    for (jack_nframes_t quantum : {128u, 2048u}) {
+        SCOPED_TRACE(testing::Message() << quantum << " frames a period");
+        ASSERT_TRUE(harness::force_pipewire_quantum((int)quantum));
+        ASSERT_TRUE(runs_at(dst->client, quantum)) << jack_get_buffer_size(dst->client);
+        ASSERT_TRUE(harness::wait_periods(dst, 10));
+        window = harness::clean_periods(dst, quantum > 1024 ? 30 : 100);
+        EXPECT_EQ(window.matched, window.periods);
+        EXPECT_EQ(window.xruns, 0u);
+    }
+    ASSERT_TRUE(harness::force_pipewire_quantum(0));
 
     unsigned long id = harness::find_window("dpm tv pw");
     harness::mouse(id, 20, 100, true);
