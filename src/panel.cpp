@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +82,8 @@ static const std::vector<std::string> &program_image_dirs()
 {
     static std::vector<std::string> dirs;
     if (dirs.empty()) {
-        char exe[TEXT_SIZE] = {};
-        ssize_t length = readlink("/proc/self/exe", exe, TEXT_LIMIT);
+        char exe[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
         dirs = image_dirs_for(length > 0 ? std::string(exe, (size_t)length) : std::string());
     }
     return dirs;
@@ -164,19 +165,18 @@ static void check_face_size(const SDL_Surface *image, const char *name, const ch
 SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *name)
 {
     for (const std::string &dir : dirs) {
-        char path[TEXT_SIZE];
-        format_text(path, "%s/%s", dir.c_str(), name);
+        std::string path = dir + "/" + name;
         // A file that is there but damaged is reported, not passed over for
         // a copy elsewhere that the user did not mean.
-        if (access(path, F_OK) != 0)
+        if (access(path.c_str(), F_OK) != 0)
             continue;
-        SDL_Surface *image = IMG_Load(path);
+        SDL_Surface *image = IMG_Load(path.c_str());
         if (!image) {
-            fprintf(stderr, "Can't read image '%s': %s\n", path, IMG_GetError());
+            fprintf(stderr, "Can't read image '%s': %s\n", path.c_str(), IMG_GetError());
             exit(1);
         }
-        image = mend_gray_transparency(image, path);
-        check_face_size(image, name, path);
+        image = mend_gray_transparency(image, path.c_str());
+        check_face_size(image, name, path.c_str());
         return image;
     }
     std::string places;
