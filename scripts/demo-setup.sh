@@ -3,7 +3,7 @@
 # newest first and each gone before the next: the source before its server.
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELLVANE_TESTS=OFF > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source
 
 pids=()
@@ -27,15 +27,17 @@ start_demo_jack() {
     for _ in $(seq 100); do jack_lsp -c 2>/dev/null | grep -q 'demo:in_4' && break; sleep 0.1; done
 }
 
-# An Xvfb of the given size on a free display, exported in DISPLAY. It must
-# not reset when a client leaves: a reset server refuses the next window.
+# An Xvfb of the given size on a free display, exported in DISPLAY; the
+# server picks the display itself (-displayfd). It must not reset when a
+# client leaves: a reset server refuses the next window.
 start_x() {
-    local n
-    for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || break; done
-    Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp -noreset > /dev/null 2>&1 &
+    local display_file=build/demo-display
+    rm -f "$display_file"
+    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -noreset 3> "$display_file" > /dev/null 2>&1 &
     pids+=($!)
-    export DISPLAY=":$n"
+    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$display_file")"
     for _ in $(seq 100); do xdotool getmouselocation > /dev/null 2>&1 && return; sleep 0.1; done
-    echo "Xvfb did not start on $DISPLAY" >&2
+    echo "Xvfb did not start" >&2
     exit 1
 }

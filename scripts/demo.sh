@@ -23,7 +23,9 @@ if [ -n "$headless" ]; then
     pid=$!
     sleep 4
     echo "Routing while tellvane runs:"; jack_lsp -c | sed 's/^/  /'
-    import -window root build/demo.png
+    # The window alone, found by its title ("<kind> tellvane").
+    window=$(xdotool search --name '^[a-z]+ tellvane$' | head -n 1)
+    import -window "$window" build/demo.png
     echo "Screenshot: build/demo.png"
     kill -TERM "$pid"
     wait "$pid" || status=$?

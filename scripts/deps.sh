@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing tellvane needs, on Debian 12.
+# Installs what building, running, testing and packaging tellvane needs, on
+# Debian 12.
 # Does nothing when everything is there already; as a non-root user it says
 # what to install instead.
 set -euo pipefail
@@ -7,7 +8,10 @@ set -euo pipefail
 packages=(g++ cmake pkg-config make
           jackd2 libjack-jackd2-dev libsdl1.2-dev libsdl-image1.2-dev libx11-dev
           xvfb xdotool imagemagick
-          libgtest-dev libbenchmark-dev libsdl1.2-compat)
+          libgtest-dev libbenchmark-dev libsdl1.2-compat
+          pipewire pipewire-jack
+          bash-completion tmux mandoc man-db
+          build-essential debhelper lintian)
 
 missing=()
 for p in "${packages[@]}"; do

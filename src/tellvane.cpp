@@ -225,7 +225,7 @@ void tellvane_main(int argc, char **argv)
     start_signal_thread();
 
     const KindEntry *kind = find_kind("ppm");
-    int columns = MAX_METERS;
+    int columns = COLUMNS_NOT_GIVEN;
     const char *name_option = nullptr;
     bool help = false, restore = false;
 

@@ -3,16 +3,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,9 +27,41 @@ namespace harness {
 static int counter;
 static Display *display;  // the tests' own connection to the X server
 
+static std::string run_dir;
+static pid_t run_dir_owner;
+
+// Only the process that made it: a death test's child or a forked program
+// exits through here as well.
+static void remove_run_dir()
+{
+    std::error_code ignored;
+    if (getpid() != run_dir_owner)
+        return;
+    if (getenv("TELLVANE_TEST_KEEP"))
+        fprintf(stderr, "kept %s\n", run_dir.c_str());
+    else
+        std::filesystem::remove_all(run_dir, ignored);
+}
+
+std::string temp_dir()
+{
+    if (run_dir.empty()) {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tvtest-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            perror("mkdtemp");
+            abort();
+        }
+        run_dir = pattern;
+        run_dir_owner = getpid();
+        atexit(remove_run_dir);
+    }
+    return run_dir;
+}
+
 static std::string temp_path(const char *suffix)
 {
-    return "/tmp/tvtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + suffix;
+    return temp_dir() + "/" + std::to_string(counter++) + suffix;
 }
 
 Child start(const std::vector<std::string> &argv, const Options &options)
@@ -149,6 +184,11 @@ jack_client_t *open_client(const std::string &name)
     return jack_client_open(name.c_str(), JackNoStartServer, nullptr);
 }
 
+bool wait_port(jack_client_t *client, const std::string &name, int timeout_ms)
+{
+    return wait_for([&] { return jack_port_by_name(client, name.c_str()) != nullptr; }, timeout_ms);
+}
+
 static void silent_jack_errors(const char *) {}
 
 JackServer start_jack(int period, const std::vector<std::string> &extra, const std::string &name)
@@ -192,31 +232,27 @@ void stop_jack(JackServer &server)
 XServer start_x(int width, int height)
 {
     XServer server;
-    for (int attempt = 0; attempt < 40; attempt++) {
-        int number = 100 + (getpid() * 7 + attempt * 13) % 800;
-        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        struct stat st;
-        if (stat(lock.c_str(), &st) == 0)
-            continue;
-        server.display = ":" + std::to_string(number);
-        server.child = start({"/usr/bin/Xvfb", server.display, "-screen", "0",
-                              std::to_string(width) + "x" + std::to_string(height) + "x24",
-                              "-nolisten", "tcp", "-noreset"});
-        bool up = wait_for(
-            [&] {
-                Display *d = XOpenDisplay(server.display.c_str());
-                if (d)
-                    XCloseDisplay(d);
-                return d != nullptr || wait_exit(server.child, 0);
-            },
-            10000);
-        if (up && server.child.pid > 0) {
-            setenv("DISPLAY", server.display.c_str(), 1);
-            return server;
-        }
+    // -displayfd: the server takes the first free display and writes its
+    // number on the given descriptor, here the child's standard output.
+    server.child = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                          "-nolisten", "tcp", "-noreset"});
+    std::string number;
+    wait_for(
+        [&] {
+            std::string text = out(server.child);
+            if (text.find('\n') != std::string::npos)
+                number = text.substr(0, text.find('\n'));
+            return !number.empty() || wait_exit(server.child, 0);
+        },
+        10000);
+    if (number.empty()) {
+        fprintf(stderr, "no X server could be started: %s\n", err(server.child).c_str());
         stop(server.child);
+        return server;
     }
-    fprintf(stderr, "no X server could be started\n");
+    server.display = ":" + number;
+    setenv("DISPLAY", server.display.c_str(), 1);
     return server;
 }
 
@@ -232,14 +268,109 @@ void stop_x(XServer &server)
     }
 }
 
+PipeWire start_pipewire()
+{
+    static int servers;
+    PipeWire server;
+    server.runtime_dir = temp_dir() + "/pipewire-" + std::to_string(servers++);
+    mkdir(server.runtime_dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", server.runtime_dir.c_str(), 1);
+    unsetenv("JACK_DEFAULT_SERVER");
+    unsetenv("PIPEWIRE_REMOTE");
+    // No session bus to be found, so that none is started for the daemon.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + server.runtime_dir + "/no-bus").c_str(), 1);
+    jack_set_error_function(silent_jack_errors);
+    jack_set_info_function(silent_jack_errors);
+    server.child = start({"/usr/bin/pipewire"});
+    bool up = wait_for([&] {
+        if (wait_exit(server.child, 0))
+            return true;
+        jack_client_t *probe = open_client("probe");
+        if (probe)
+            jack_client_close(probe);
+        return probe != nullptr;
+    });
+    if (!up || server.child.pid < 0)
+        fprintf(stderr, "pipewire did not come up: %s\n", err(server.child).c_str());
+    return server;
+}
+
+void stop_pipewire(PipeWire &server)
+{
+    if (server.child.pid > 0) {
+        kill(server.child.pid, SIGTERM);
+        if (!wait_exit(server.child, 5000))
+            stop(server.child);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(server.runtime_dir, ignored);
+}
+
+bool force_pipewire_quantum(int frames)
+{
+    return run({"/usr/bin/pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                std::to_string(frames)})
+               .status == 0;
+}
+
+bool on_pipewire_jack()
+{
+    Dl_info info;
+    return dladdr((void *)&jack_client_open, &info) && info.dli_fname &&
+           strstr(info.dli_fname, "pipewire") != nullptr;
+}
+
+std::string sdl12_compat_dir()
+{
+    static std::string dir;
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        FILE *list = popen("dpkg -L libsdl1.2-compat 2>/dev/null", "r");
+        char line[4096];
+        const std::string library = "/libSDL-1.2.so.0";
+        while (list && fgets(line, sizeof line, list)) {
+            std::string path = line;
+            while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+                path.pop_back();
+            if (path.size() > library.size() &&
+                path.compare(path.size() - library.size(), library.size(), library) == 0)
+                dir = path.substr(0, path.size() - library.size());
+        }
+        if (list)
+            pclose(list);
+    }
+    return dir;
+}
+
 std::string source_dir() { return TELLVANE_SOURCE_DIR; }
+std::string build_dir() { return TELLVANE_BUILD_DIR; }
 std::string binary() { return TELLVANE_BINARY; }
 
 Options program_options()
 {
     Options options;
     options.cwd = source_dir() + "/src";
+    const char *sdl = getenv("TELLVANE_TEST_SDL");
+    if (sdl && std::string(sdl) == "compat") {
+        std::string dir = sdl12_compat_dir();
+        if (dir.empty()) {
+            fprintf(stderr, "TELLVANE_TEST_SDL=compat, but libsdl1.2-compat is not installed\n");
+            exit(1);
+        }
+        const char *path = getenv("LD_LIBRARY_PATH");
+        options.env.push_back("LD_LIBRARY_PATH=" + dir +
+                              (path && *path ? ":" + std::string(path) : std::string()));
+    }
     return options;
+}
+
+std::string shot_path(const std::string &name)
+{
+    std::string dir = build_dir() + "/shots";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir + "/" + name + ".png";
 }
 
 Graph graph(jack_client_t *client)
@@ -293,15 +424,34 @@ static int player_process(jack_nframes_t n, void *arg)
         if (k == 0 && n > 0)
             p->last_sample.store(in[n - 1]);
     }
+    p->counting++;
     if (matched)
         p->matched++;
     if (silent)
         p->silent++;
     p->periods++;
+    p->counting++;
     return 0;
 }
 
 Player *start_player(const std::string &name, int outs, int ins, Signal signal, Signal expect)
+{
+    std::vector<std::string> out_names, in_names;
+    for (int k = 0; k < outs; k++)
+        out_names.push_back("out_" + std::to_string(k + 1));
+    for (int k = 0; k < ins; k++)
+        in_names.push_back("in_" + std::to_string(k + 1));
+    return start_named_player(name, out_names, in_names, std::move(signal), std::move(expect));
+}
+
+static int count_xrun(void *arg)
+{
+    ((Player *)arg)->xruns++;
+    return 0;
+}
+
+Player *start_named_player(const std::string &name, const std::vector<std::string> &outs,
+                           const std::vector<std::string> &ins, Signal signal, Signal expect)
 {
     Player *p = new Player;
     p->client = open_client(name);
@@ -309,13 +459,14 @@ Player *start_player(const std::string &name, int outs, int ins, Signal signal, 
         return p;
     p->signal = std::move(signal);
     p->expect = std::move(expect);
-    for (int k = 0; k < outs; k++)
-        p->outs.push_back(jack_port_register(p->client, ("out_" + std::to_string(k + 1)).c_str(),
-                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-    for (int k = 0; k < ins; k++)
-        p->ins.push_back(jack_port_register(p->client, ("in_" + std::to_string(k + 1)).c_str(),
-                                            JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    for (const std::string &port : outs)
+        p->outs.push_back(jack_port_register(p->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             JackPortIsOutput, 0));
+    for (const std::string &port : ins)
+        p->ins.push_back(jack_port_register(p->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsInput, 0));
     jack_set_process_callback(p->client, player_process, p);
+    jack_set_xrun_callback(p->client, count_xrun, p);
     jack_activate(p->client);
     return p;
 }
@@ -333,10 +484,42 @@ bool wait_periods(Player *player, uint64_t count, int timeout_ms)
     return wait_for([&] { return player->periods >= target; }, timeout_ms);
 }
 
+Counts counts(const Player *player)
+{
+    for (;;) {
+        uint64_t before = player->counting;
+        Counts c = {player->periods, player->matched, player->silent, player->xruns};
+        if (before % 2 == 0 && player->counting == before)
+            return c;
+    }
+}
+
+Counts clean_periods(Player *player, uint64_t count, int timeout_ms)
+{
+    Counts window;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        Counts start = counts(player);
+        wait_periods(player, count, timeout_ms);
+        Counts end = counts(player);
+        window = {end.periods - start.periods, end.matched - start.matched,
+                  end.silent - start.silent, end.xruns - start.xruns};
+        if (window.xruns == 0)
+            break;
+    }
+    return window;
+}
+
+// A window can go away between the listing of a tree and the look at it
+// (the last program's window, closing): Xlib's default handler would end
+// the test for that. Such a request simply finds nothing.
+static int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
 static Display *x_display()
 {
-    if (!display)
+    if (!display) {
+        XSetErrorHandler(ignore_x_error);
         display = XOpenDisplay(nullptr);
+    }
     return display;
 }
 
@@ -423,6 +606,73 @@ Pixels grab(unsigned long window)
             pixels.rgb[(size_t)y * a.width + x] = XGetPixel(image, x, y) & 0xffffff;
     XDestroyImage(image);
     return pixels;
+}
+
+static uint32_t crc32(const uint8_t *data, size_t n)
+{
+    uint32_t crc = ~0u;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+static void put_32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back((uint8_t)(v >> shift));
+}
+
+static void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data)
+{
+    put_32(out, (uint32_t)data.size());
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_32(out, crc32(body.data(), body.size()));
+}
+
+std::vector<uint8_t> encode_png(const Png &png)
+{
+    static const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    size_t row = (size_t)png.width * channels[png.colour_type];
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < png.height; y++) {
+        raw.push_back(0);  // no filter
+        raw.insert(raw.end(), png.pixels.begin() + y * row, png.pixels.begin() + (y + 1) * row);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at == 0 || at < raw.size(); at += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)});
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw)
+        a = (a + v) % 65521, b = (b + a) % 65521;
+    put_32(z, b << 16 | a);
+
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, header;
+    put_32(header, png.width);
+    put_32(header, png.height);
+    header.insert(header.end(), {8, (uint8_t)png.colour_type, 0, 0, 0});
+    put_chunk(out, "IHDR", header);
+    if (!png.palette.empty())
+        put_chunk(out, "PLTE", png.palette);
+    if (!png.transparency.empty())
+        put_chunk(out, "tRNS", png.transparency);
+    put_chunk(out, "IDAT", z);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
 void screenshot(const std::string &path)

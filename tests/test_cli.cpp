@@ -5,6 +5,7 @@
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -116,10 +117,14 @@ TEST(CommandLine, StartUpFailuresInOrder)
     EXPECT_EQ(harness::err(child).rfind("Unable to init SDL: ", 0), 0u) << harness::err(child);
 
     // The window comes before the server: a missing face is reported first.
+    // A copy of the program away from the build tree has no artwork beside it.
+    std::string lone = harness::temp_dir() + "/tellvane";
+    std::filesystem::copy_file(harness::binary(), lone,
+                               std::filesystem::copy_options::overwrite_existing);
     harness::Options elsewhere = harness::program_options();
     elsewhere.cwd = "/";
     elsewhere.env = {no_server};
-    child = harness::run({harness::binary(), "a:b"}, elsewhere);
+    child = harness::run({lone, "a:b"}, elsewhere);
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(harness::err(child).rfind("Can't find image 'ppm-frame-small.png'\n", 0), 0u);
 

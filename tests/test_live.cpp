@@ -22,7 +22,6 @@ protected:
     {
         x = harness::start_x();
         jack = harness::start_jack(256);
-        std::filesystem::create_directories(harness::source_dir() + "/build-shots");
     }
     static void TearDownTestSuite()
     {
@@ -76,7 +75,7 @@ protected:
                 return true;
             },
             8000);
-        harness::screenshot(harness::source_dir() + "/build-shots/" + shot + ".png");
+        harness::screenshot(harness::shot_path(shot));
         if (!ok) {
             for (auto [px, py, colour] : want) {
                 if (px < last.width && py < last.height) {

@@ -1,12 +1,16 @@
-// The panel on SDL's offscreen video driver: grid arithmetic, tiling, face
-// placement, the caption, and where images are looked for.
+// The panel on SDL's offscreen video driver and under a real X server: grid
+// arithmetic, tiling, face placement, the caption; where images are looked
+// for, and what becomes of damaged or unusual artwork.
 #include "harness.h"
 #include "panel.h"
+#include "ppm.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,6 +36,14 @@ Uint32 tile_pixel(SDL_Surface *tile, int x, int y)
     return (Uint32)r << 16 | g << 8 | b;
 }
 
+SDL_Surface *plain_face(int width, int height)
+{
+    SDL_Surface *face = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, 0xff0000, 0xff00,
+                                             0xff, 0);
+    SDL_FillRect(face, nullptr, SDL_MapRGB(face->format, 1, 2, 3));
+    return face;
+}
+
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,18 +51,20 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
         // An odd size, so that the window is no multiple of the tile.
-        face_image = SDL_CreateRGBSurface(SDL_SWSURFACE, 37, 23, 32, 0xff0000, 0xff00, 0xff, 0);
-        SDL_FillRect(face_image, nullptr, SDL_MapRGB(face_image->format, 1, 2, 3));
+        face_image = plain_face(37, 23);
     }
     void TearDown() override { SDL_Quit(); }
 };
 
 TEST_F(Panel, GridOfFacesOverTiledBackground)
 {
+    // The offscreen driver knows no screen size before its first window
+    // (afterwards it gives that window's): without -c, one row.
     struct Case {
         int meters, columns;
         int grid_columns, grid_rows;
     } cases[] = {
+        {7, COLUMNS_NOT_GIVEN, 7, 1},
         {5, 2, 2, 3}, {5, 32, 5, 1}, {6, 3, 3, 2}, {3, 0, 1, 3}, {3, -4, 1, 3}, {1, 1, 1, 1},
     };
     for (const Case &c : cases) {
@@ -97,63 +111,263 @@ TEST_F(Panel, CaptionIsKindAndClientName)
     EXPECT_STREQ(icon, "tellvane-42");
 }
 
-// The data directory is searched before ../graphics; the test works in a
-// directory of its own so that ../graphics is a place it controls.
-class ImageSearch : public ::testing::Test {
+// Without -c the grid wraps at the screen's width; a -c that is given is
+// obeyed even when the window is then wider than the screen.
+TEST(PanelOnScreen, ColumnsNotGivenFitTheScreenWidth)
+{
+    harness::XServer x = harness::start_x(1000, 700);
+    ASSERT_FALSE(x.display.empty());
+    struct Case {
+        int face_w, meters, columns;
+        int grid_columns, grid_rows;
+    } cases[] = {
+        {37, 32, COLUMNS_NOT_GIVEN, 27, 2},
+        {37, 32, 32, 32, 1},
+        {300, 5, COLUMNS_NOT_GIVEN, 3, 2},
+        {300, 5, 4, 4, 2},
+        {100, 10, COLUMNS_NOT_GIVEN, 10, 1},
+        {1200, 2, COLUMNS_NOT_GIVEN, 1, 2},
+        {PPM_MIN_W + 28, 32, COLUMNS_NOT_GIVEN, 5, 7},
+    };
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.meters << " faces " << c.face_w << " wide, -c "
+                                        << c.columns);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        face_image = plain_face(c.face_w, 20);
+        num_meters = c.meters;
+        compose_panel(c.columns);
+        EXPECT_EQ(screen->w, c.face_w * c.grid_columns);
+        EXPECT_EQ(screen->h, 20 * c.grid_rows);
+        EXPECT_EQ(face_rect[c.meters - 1].x, c.face_w * ((c.meters - 1) % c.grid_columns));
+        SDL_FreeSurface(face_image);
+        SDL_Quit();
+    }
+    harness::stop_x(x);
+}
+
+// Where the artwork is looked for, by where the executable lies.
+TEST(ImageDirs, FollowTheExecutable)
+{
+    std::string relative = TELLVANE_RELATIVE_DATA_DIR;
+    struct Case {
+        std::string exe;
+        std::vector<std::string> dirs;
+    } cases[] = {
+        // A prefix anywhere, moved or not: its own share/tellvane first.
+        {"/opt/tv/bin/tellvane",
+         {fs::path("/opt/tv/bin/" + relative).lexically_normal().string(), data_dir, "../graphics"}},
+        // The build tree: the source tree's artwork.
+        {harness::build_dir() + "/tellvane",
+         {harness::source_dir() + "/graphics", data_dir, "../graphics"}},
+        // Below the build tree is not in it.
+        {harness::build_dir() + "/stage/bin/tellvane",
+         {fs::path(harness::build_dir() + "/stage/bin/" + relative).lexically_normal().string(),
+          data_dir, "../graphics"}},
+        // Where /proc does not say.
+        {"", {data_dir, "../graphics"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exe);
+        EXPECT_EQ(image_dirs_for(c.exe), c.dirs);
+    }
+    // Installed where it was configured for: that directory once.
+    std::string tail = "/share/tellvane", data = data_dir;
+    if (relative == "../share/tellvane" && data.size() > tail.size() &&
+        data.compare(data.size() - tail.size(), tail.size(), tail) == 0) {
+        std::string exe = data.substr(0, data.size() - tail.size()) + "/bin/tellvane";
+        EXPECT_EQ(image_dirs_for(exe), (std::vector<std::string>{data_dir, "../graphics"}));
+    }
+}
+
+// A gray image of the given size, all one shade.
+harness::Png gray(int width, int height)
+{
+    harness::Png png;
+    png.width = width;
+    png.height = height;
+    png.pixels.assign((size_t)width * height, 90);
+    return png;
+}
+
+std::string quoted(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Every test writes its images in a directory of its own: `first` is
+// searched before `second`, and ../graphics is a place it controls too,
+// through a working directory of its own.
+class Images : public ::testing::Test {
 protected:
-    fs::path work, fallback, old_cwd;
+    fs::path work, first, second, old_cwd;
+    std::vector<std::string> dirs;
     void SetUp() override
     {
+        static int count;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+        work = fs::path(harness::temp_dir()) / ("images-" + std::to_string(count++));
+        first = work / "first";
+        second = work / "second";
+        for (const fs::path &dir : {first, second, work / "graphics", work / "src"})
+            fs::create_directories(dir);
+        dirs = {first.string(), second.string()};
         old_cwd = fs::current_path();
-        work = fs::temp_directory_path() / ("tvsearch-" + std::to_string(getpid()));
-        fallback = work / "graphics";
-        fs::create_directories(work / "src");
-        fs::create_directories(fallback);
-        fs::create_directories(data_dir);
         fs::current_path(work / "src");
     }
     void TearDown() override
     {
         fs::current_path(old_cwd);
         fs::remove_all(work);
-        for (const char *name : {"probe-order.png", "probe-24.png"})
-            fs::remove(fs::path(data_dir) / name);
-    }
-    static void write_image(const fs::path &path, int width, int height, int depth)
-    {
-        SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, depth, 0xff0000,
-                                              0xff00, 0xff, 0);
-        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 10, 200, 30));
-        SDL_SaveBMP(s, (path.string() + ".bmp").c_str());
-        SDL_FreeSurface(s);
-        // SDL 1.2 writes only BMP; the image loader reads either, by content.
-        fs::rename(path.string() + ".bmp", path);
+        SDL_Quit();
     }
 };
 
-TEST_F(ImageSearch, DataDirectoryFirstThenFallback)
+TEST_F(Images, FirstPlaceThatHasTheFile)
 {
-    write_image(fallback / "probe-order.png", 5, 5, 32);
-    EXPECT_EQ(load_image("probe-order.png")->w, 5);
-    write_image(fs::path(data_dir) / "probe-order.png", 3, 3, 32);
-    EXPECT_EQ(load_image("probe-order.png")->w, 3);
+    harness::write_file(second / "probe.png", harness::encode_png(gray(5, 5)));
+    EXPECT_EQ(load_image_from(dirs, "probe.png")->w, 5);
+    harness::write_file(first / "probe.png", harness::encode_png(gray(3, 3)));
+    EXPECT_EQ(load_image_from(dirs, "probe.png")->w, 3);
 }
 
-TEST_F(ImageSearch, MissingImageNamesTheFileAndBothDirectories)
+TEST_F(Images, MissingImageNamesTheFileAndEveryPlace)
 {
-    std::string expected = std::string("Can't find image 'no-such\\.png'\nLooked in ") + data_dir +
-                           " and \\.\\./graphics\n";
-    EXPECT_EXIT(load_image("no-such.png"), testing::ExitedWithCode(1), expected);
+    std::string expected = "Can't find image 'no-such\\.png'\nLooked in " + quoted(first.string()) +
+                           " and " + quoted(second.string()) + "\n";
+    EXPECT_EXIT(load_image_from(dirs, "no-such.png"), testing::ExitedWithCode(1), expected);
+    dirs.push_back("../graphics");
+    expected = "Looked in " + quoted(first.string()) + ", " + quoted(second.string()) +
+               " and \\.\\./graphics\n";
+    EXPECT_EXIT(load_image_from(dirs, "no-such.png"), testing::ExitedWithCode(1), expected);
 }
 
-TEST_F(ImageSearch, NeedleFaceOfAnotherDepthBecomes32Bits)
+// A file that is there but is no usable face is refused with its path and
+// the reason, even when a later place has a good copy.
+TEST_F(Images, DamagedOrMisfitArtworkIsRefusedByName)
 {
-    write_image(fallback / "probe-24.png", 4, 2, 24);
+    std::vector<uint8_t> good = harness::encode_png(gray(PPM_MIN_W, PPM_MIN_H));
+    std::string path = quoted((first / "ppm-frame-small.png").string());
+    std::string misfit = "Image '" + path + "' is ";
+    std::string limits = " pixels: this face must be 150x139 to 2048x2048\n";
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+        std::string message;  // a regular expression
+    } cases[] = {
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),
+         "Can't read image '" + path + "': Error reading the PNG file\\.\n"},
+        {"empty", {}, "Can't read image '" + path + "': .+\n"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "Can't read image '" + path + "': .+\n"},
+        {"narrow", harness::encode_png(gray(PPM_MIN_W - 1, PPM_MIN_H)), misfit + "149x139" + limits},
+        {"low", harness::encode_png(gray(PPM_MIN_W, PPM_MIN_H - 1)), misfit + "150x138" + limits},
+        {"huge", harness::encode_png(gray(FACE_MAX_SIZE + 1, PPM_MIN_H)), misfit + "2049x139" + limits},
+        {"tall", harness::encode_png(gray(PPM_MIN_W, FACE_MAX_SIZE + 1)), misfit + "150x2049" + limits},
+    };
+    harness::write_file(second / "ppm-frame-small.png", good);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::write_file(first / "ppm-frame-small.png", c.bytes);
+        EXPECT_EXIT(load_image_from(dirs, "ppm-frame-small.png"), testing::ExitedWithCode(1),
+                    c.message);
+    }
+    // The limits, and a file that is no face, pass.
+    for (auto [w, h] : {std::pair{PPM_MIN_W, PPM_MIN_H}, std::pair{FACE_MAX_SIZE, FACE_MAX_SIZE}}) {
+        harness::write_file(first / "ppm-frame-small.png", harness::encode_png(gray(w, h)));
+        EXPECT_EQ(load_image_from(dirs, "ppm-frame-small.png")->w, w);
+    }
+    harness::write_file(first / "brushed-steel.png", harness::encode_png(gray(1, 1)));
+    EXPECT_EQ(load_image_from(dirs, "brushed-steel.png")->w, 1);
+}
+
+// Every minimum is that of the kind the face belongs to.
+TEST_F(Images, EachFaceHasItsKindsMinimum)
+{
+    struct Case {
+        const char *file;
+        int min_w, min_h;
+    } cases[] = {
+        {"vu-frame-small.png", 198, 156},   {"ppm-frame-small.png", 150, 139},
+        {"iec268-scale.png", 16, 205},      {"jf-frame.png", 210, 237},
+        {"jf-frame-overlay.png", 210, 237}, {"scope-frame.png", 260, 258},
+        {"scope-frame-overlay.png", 260, 258},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        harness::write_file(first / c.file, harness::encode_png(gray(c.min_w, c.min_h)));
+        EXPECT_EQ(load_image_from(dirs, c.file)->h, c.min_h);
+        for (auto [w, h] : {std::pair{c.min_w - 1, c.min_h}, std::pair{c.min_w, c.min_h - 1}}) {
+            harness::write_file(first / c.file, harness::encode_png(gray(w, h)));
+            EXPECT_EXIT(load_image_from(dirs, c.file), testing::ExitedWithCode(1),
+                        "is " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
+        }
+    }
+}
+
+// SDL 1.2's alpha blend of an opaque pixel may round a channel by one level.
+bool within_a_level(Uint32 got, Uint32 want)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs((int)(got >> shift & 0xff) - (int)(want >> shift & 0xff)) > 1)
+            return false;
+    return true;
+}
+
+// Blitted onto red, a 2x1 image of an opaque shade and a transparent pixel
+// shows the shade and the red, whatever the PNG's colour type; so does the
+// 32-bit copy that the needle faces get.
+TEST_F(Images, TransparencyOfEveryColourTypeBlitsRight)
+{
+    const uint8_t v = 200;
+    struct Case {
+        const char *what;
+        harness::Png png;
+        bool opaque;  // the second pixel
+    } cases[] = {
+        {"gray with a transparent shade", {2, 1, 0, {v, 0}, {}, {0, 0}}, false},
+        {"gray and alpha", {2, 1, 4, {v, 255, 7, 0}, {}, {}}, false},
+        {"palette with a transparent entry", {2, 1, 3, {0, 1}, {v, v, v, 7, 7, 7}, {255, 0}}, false},
+        {"rgb with a transparent colour", {2, 1, 2, {v, v, v, 0, 0, 0}, {}, {0, 0, 0, 0, 0, 0}},
+         false},
+        {"rgba", {2, 1, 6, {v, v, v, 255, 7, 7, 7, 0}, {}, {}}, false},
+        {"opaque gray", {2, 1, 0, {v, v}, {}, {}}, true},
+        {"opaque rgb", {2, 1, 2, {v, v, v, v, v, v}, {}, {}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::write_file(work / "graphics" / "probe.png", harness::encode_png(c.png));
+        bool opaque = c.opaque;
+        for (bool needle : {false, true}) {
+            SCOPED_TRACE(needle ? "load_image_32" : "load_image");
+            SDL_Surface *image = needle ? load_image_32("probe.png") : load_image("probe.png");
+            if (needle) {
+                EXPECT_EQ(image->format->BitsPerPixel, 32);
+            }
+            SDL_Surface *red = SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 1, 32, 0xff0000, 0xff00, 0xff, 0);
+            SDL_FillRect(red, nullptr, 0xff0000);
+            SDL_BlitSurface(image, nullptr, red, nullptr);
+            EXPECT_PRED2(within_a_level, pixel(red, 0, 0), 0xc8c8c8u);
+            EXPECT_PRED2(within_a_level, pixel(red, 1, 0), opaque ? 0xc8c8c8u : 0xff0000u);
+            SDL_FreeSurface(red);
+            SDL_FreeSurface(image);
+        }
+    }
+}
+
+TEST_F(Images, NeedleFaceOfAnotherDepthBecomes32Bits)
+{
+    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 2, 24, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 10, 200, 30));
+    // SDL 1.2 writes only BMP; the image loader reads either, by content.
+    SDL_SaveBMP(s, (work / "graphics" / "probe-24.png").c_str());
+    SDL_FreeSurface(s);
     SDL_Surface *image = load_image_32("probe-24.png");
     ASSERT_EQ(image->format->BitsPerPixel, 32);
-    Uint8 r, g, b;
-    SDL_GetRGB(((Uint32 *)image->pixels)[5], image->format, &r, &g, &b);
+    Uint8 r, g, b, a;
+    SDL_GetRGBA(((Uint32 *)image->pixels)[5], image->format, &r, &g, &b, &a);
     EXPECT_EQ((int)r << 16 | g << 8 | b, 10 << 16 | 200 << 8 | 30);
+    EXPECT_EQ(a, 255);
 }
 
 }  // namespace

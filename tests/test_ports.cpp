@@ -157,7 +157,10 @@ TEST_F(Ports, ThirtyTwoPortsAtOnce)
 // library and with the compatibility layer over SDL 2 that newer systems ship.
 TEST_F(Ports, ClosingEndsTheRunWithEitherVideoLibrary)
 {
-    const std::string compat = "/usr/lib/x86_64-linux-gnu/sdl12-compat";
+    // Where the package put it; a place without it when it is not installed.
+    const std::string compat = harness::sdl12_compat_dir().empty()
+                                   ? std::string("/libsdl1.2-compat-not-installed")
+                                   : harness::sdl12_compat_dir();
     harness::Player *src = harness::start_player("src", 2, 0, [](int port, uint64_t frame) {
         return port ? 0.3f : (frame % 100) * 0.005f;
     });

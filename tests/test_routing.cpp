@@ -197,9 +197,9 @@ TEST(NamedTwice, OneSpliceAndNoPortOfOursFeedsAnother)
               "WARNING: 'also:first' is the same port as 'sink:in_1'; it is spliced once\n");
 
     ASSERT_TRUE(harness::wait_periods(bench.sink, 4));
-    uint64_t periods = bench.sink->periods, matched = bench.sink->matched;
-    ASSERT_TRUE(harness::wait_periods(bench.sink, 100));
-    EXPECT_EQ(bench.sink->matched - matched, bench.sink->periods - periods);
+    harness::Counts clean = harness::clean_periods(bench.sink, 100);
+    EXPECT_EQ(clean.matched, clean.periods);
+    EXPECT_GE(clean.periods, 100u);
 
     harness::close_window(harness::find_window("dpm tw"));
     ASSERT_TRUE(harness::wait_exit(program, 10000));
