@@ -59,6 +59,16 @@ std::string temp_dir()
     return run_dir;
 }
 
+// Every test process, and the programs it starts, keep their routing
+// journals in a runtime directory of their own: a journal must not meet
+// another test's that runs under the same client name.
+static const bool own_runtime_dir = [] {
+    std::string dir = temp_dir() + "/runtime";
+    mkdir(dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    return true;
+}();
+
 static std::string temp_path(const char *suffix)
 {
     return temp_dir() + "/" + std::to_string(counter++) + suffix;
