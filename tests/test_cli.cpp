@@ -25,7 +25,12 @@ std::string usage_text()
            "  --help             this text, on standard output\n"
            "  --version          the version and the licence\n"
            "  --restore [name]   put back the routing of a run that could not (a crash,\n"
-           "                     kill -9): of the run named, or of every run that is gone\n";
+           "                     kill -9): of the run named, or of every run that is gone\n"
+           "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
+           "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n"
+           "  --over DB          the sample level in dBFS that lights the over lamp (0)\n"
+           "  --print            a line of JSON per pass on standard output\n"
+           "  --no-window        no window; with --print, a level logger\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,
