@@ -15,6 +15,7 @@
 // What each meter shows now, as far as this module drew it.
 static bool lamp_lit[MAX_METERS];
 static char number_shown[MAX_METERS][16];
+static bool number_red[MAX_METERS];
 
 static const Glyph glyphs[] = {
     {'0', 5, {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}},
@@ -74,6 +75,7 @@ void indicators_start()
     for (int i = 0; i < MAX_METERS; i++) {
         lamp_lit[i] = false;
         number_shown[i][0] = 0;
+        number_red[i] = false;
     }
 }
 
@@ -170,14 +172,16 @@ void show_peak_number(int i, const SDL_Rect &field)
     float peak = reset_peak[i].load(std::memory_order_relaxed);
     char text[16];
     peak_text(text, sizeof text, peak);
-    if (strcmp(text, number_shown[i]) == 0)
+    bool red = peak >= over_level;
+    if (strcmp(text, number_shown[i]) == 0 && red == number_red[i])
         return;
     snprintf(number_shown[i], sizeof number_shown[i], "%s", text);
+    number_red[i] = red;
     restore_face(i, field.x, field.y, field.w, field.h);
     if (!*text || !lock_screen())
         return;
-    Uint32 colour = peak >= over_level ? SDL_MapRGB(screen->format, 255, 48, 32)
-                                       : SDL_MapRGB(screen->format, 220, 220, 20);
+    Uint32 colour = red ? SDL_MapRGB(screen->format, 255, 48, 32)
+                        : SDL_MapRGB(screen->format, 220, 220, 20);
     int left = face_rect[i].x + field.x + (field.w - text_width(text)) / 2;
     int top = face_rect[i].y + field.y + (field.h - GLYPH_H) / 2;
     int right = face_rect[i].x + field.x + field.w, bottom = face_rect[i].y + field.y + field.h;
