@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,7 @@ static bool clock_started;
 static uint32_t last_frame;
 static double seconds;
 static bool feed_closed;
+static std::atomic<int> feed_ended;
 
 void feed_start(MeterKind kind, const char *const *port_names)
 {
@@ -197,10 +199,17 @@ static bool write_out(const std::string &text)
     return true;
 }
 
+void end_feed()
+{
+    feed_ended.store(1, std::memory_order_relaxed);
+}
+
 void feed_line()
 {
-    // Before the first period there is nothing measured to tell.
-    if (feed_closed || !periods_seen.load(std::memory_order_relaxed))
+    // Before the first period there is nothing measured to tell; once the
+    // run ends, nothing that is measured is the user's signal any more.
+    if (feed_closed || feed_ended.load(std::memory_order_relaxed) ||
+        !periods_seen.load(std::memory_order_relaxed))
         return;
     if (!write_out(feed_text(feed_time()) + "\n")) {
         // The reader went away: the run ends as a closed window ends it.

@@ -17,6 +17,10 @@ void feed_start(MeterKind kind, const char *const *port_names);
 // Gives up on a line once shutdown has set display_stop.
 void feed_line();
 
+// Shutdown, first thing: no line is begun from now on, so that the meters
+// falling silent while the routing is put back never reach the feed.
+void end_feed();
+
 // The line of the current pass for t seconds since the first, without its
 // newline.
 std::string feed_text(double t);

@@ -162,6 +162,7 @@ void shutdown(Ending how)
         _exit(ending_status);
     }
     ending_status = status;
+    end_feed();
     // Every step below checks the graph and says what failed in its own
     // words; libjack's lines would only repeat it.
     jack_set_error_function(quiet_jack_message);
