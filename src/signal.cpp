@@ -151,14 +151,27 @@ static RingSpan ring_span(int pos, jack_nframes_t n, int size)
     return s;
 }
 
-static void store_squares(float *__restrict cells, const float *__restrict x, jack_nframes_t count)
+// Also returns the largest absolute sample among them, as peak_of does, so
+// that the overs cost no pass of their own.
+static float store_squares(float *__restrict cells, const float *__restrict x, jack_nframes_t count)
 {
+    float lane[LANES] = {};
     jack_nframes_t blocks = count / LANES;
     for (jack_nframes_t b = 0; b < blocks; b++, x += LANES, cells += LANES)
-        for (int l = 0; l < LANES; l++)
+        for (int l = 0; l < LANES; l++) {
             cells[l] = x[l] * x[l];
-    for (jack_nframes_t j = 0; j < count % LANES; j++)
+            float a = fabsf(x[l]);
+            lane[l] = a > lane[l] ? a : lane[l];
+        }
+    float peak = 0.0f;
+    for (jack_nframes_t j = 0; j < count % LANES; j++) {
         cells[j] = x[j] * x[j];
+        float a = fabsf(x[j]);
+        peak = a > peak ? a : peak;
+    }
+    for (int l = 0; l < LANES; l++)
+        peak = lane[l] > peak ? lane[l] : peak;
+    return peak;
 }
 
 // The sum of a row, taken afresh every period: nothing carries rounding from
@@ -185,10 +198,13 @@ void rms_period(const float *const *in, float *const *out, int ports, jack_nfram
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
         float *row = rms_window[i];
-        store_squares(row + span.at, in[i] + span.first, span.run);
-        store_squares(row, in[i] + span.first + span.run, span.count - span.run);
+        float peak = store_squares(row + span.at, in[i] + span.first, span.run);
+        float rest = store_squares(row, in[i] + span.first + span.run, span.count - span.run);
         port_level[i].store(sqrtf(window_sum(row) / RMS_WINDOW), std::memory_order_relaxed);
-        note_samples(i, in[i], n, peak_of(in[i], n));
+        // A long period's samples before the window's worth are no square.
+        float head = span.first ? peak_of(in[i], span.first) : 0.0f;
+        peak = rest > peak ? rest : peak;
+        note_samples(i, in[i], n, head > peak ? head : peak);
     }
     rms_pos = (int)((rms_pos + n) & (RMS_WINDOW - 1));
 }
@@ -209,6 +225,7 @@ void capture_period(const float *const *in, float *const *out, int ports, jack_n
         memcpy(out[i], in[i], n * sizeof(float));
         store_samples(capture_ring[i] + span.at, in[i] + span.first, span.run);
         store_samples(capture_ring[i], in[i] + span.first + span.run, span.count - span.run);
+        // A pass of its own: a peak in the loop above would slow the stores.
         note_samples(i, in[i], n, peak_of(in[i], n));
     }
     capture_pos = (int)((capture_pos + n) & (CAPTURE_SIZE - 1));

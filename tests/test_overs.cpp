@@ -95,20 +95,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Runs, testing::ValuesIn(run_cases),
                              return std::string(info.param.name);
                          });
 
-TEST(Overs, EveryKindsWorkCountsThem)
+TEST(Overs, EveryKindsWorkCountsThemAllThePeriodLong)
 {
+    // Also in periods longer than the RMS window and the capture ring, whose
+    // first samples those never keep.
     using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
     for (period_fn period : {peak_period, rms_period, capture_period, vu_iec_period,
-                             ppm_iec_period, dpm_iec_period}) {
-        clear_overs();
-        float in[2][4] = {{0, 1.0f, 0, -1.0f}, {0.5f, 0, 0, 0}}, out[2][4];
-        const float *in_ptr[2] = {in[0], in[1]};
-        float *out_ptr[2] = {out[0], out[1]};
-        period(in_ptr, out_ptr, 2, 4);
-        EXPECT_EQ(over_runs[0].load(), 2u);
-        EXPECT_EQ(over_runs[1].load(), 0u);
-        EXPECT_EQ(run_peak[1].load(), 0.5f);
-    }
+                             ppm_iec_period, dpm_iec_period})
+        for (size_t n : {4, 17, 300, 3000}) {
+            clear_overs();
+            std::vector<float> first(n, 0.0f), second(n, 0.0f), out(n);
+            first[1] = 1.0f;
+            first[n - 1] = -1.25f;
+            second[0] = 0.5f;
+            const float *in_ptr[2] = {first.data(), second.data()};
+            float *out_ptr[2] = {out.data(), out.data()};
+            period(in_ptr, out_ptr, 2, (jack_nframes_t)n);
+            EXPECT_EQ(over_runs[0].load(), 2u) << n;
+            EXPECT_EQ(run_peak[0].load(), 1.25f) << n;
+            EXPECT_EQ(over_runs[1].load(), 0u) << n;
+            EXPECT_EQ(run_peak[1].load(), 0.5f) << n;
+        }
     clear_overs();
 }
 
