@@ -201,7 +201,7 @@ void rms_period(const float *const *in, float *const *out, int ports, jack_nfram
         float peak = store_squares(row + span.at, in[i] + span.first, span.run);
         float rest = store_squares(row, in[i] + span.first + span.run, span.count - span.run);
         port_level[i].store(sqrtf(window_sum(row) / RMS_WINDOW), std::memory_order_relaxed);
-        // A long period's samples before the window's worth are no square.
+        // A long period's samples before the window's worth are not squared.
         float head = span.first ? peak_of(in[i], span.first) : 0.0f;
         peak = rest > peak ? rest : peak;
         note_samples(i, in[i], n, head > peak ? head : peak);

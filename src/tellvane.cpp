@@ -51,9 +51,10 @@ FILE *info_stream()
 }
 
 // The port names after the patterns are expanded, in meter order; they
-// last as long as the process.
+// last as long as the process. A jellyfish meter has two.
 static std::vector<std::string> port_list;
 static const char *port_name_of[MAX_METERS];
+static int ports_per_meter = 1;
 
 void format_text(char *buffer, const char *format, ...)
 {
@@ -186,7 +187,7 @@ void shutdown(Ending how)
         jack_client_close(client);
     }
     // The audio thread has stopped (or the server took it): the counts are final.
-    report_overs(info_stream(), port_name_of, num_meters, num_meters < num_ports ? 2 : 1);
+    report_overs(info_stream(), port_name_of, num_meters, ports_per_meter);
     if (how == ENDING_X_LOST) {
         // Xlib is broken and may be held by the display thread: no video call.
         fprintf(stderr, "Lost the connection to the X server\n");
@@ -381,6 +382,7 @@ void tellvane_main(int argc, char **argv)
     }
     num_meters = num_ports;
     if (kind->kind == METER_JF) {
+        ports_per_meter = 2;
         if (num_ports % 2)
             fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
         num_meters = num_ports / 2;

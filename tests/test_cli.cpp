@@ -73,6 +73,16 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"-x", "a:b"}, "", harness::binary() + ": invalid option -- 'x'\n" + usage},
         {{"a:b", "-t"}, "", harness::binary() + ": option requires an argument -- 't'\n" + usage},
         {{"-t", "jf", "a:b"}, "", jf_warning + usage},
+        {{"--ballistics", "fast", "a:b"}, "", "Unknown ballistics: fast (classic or iec)\n"},
+        {{"--ballistics"}, "", harness::binary() + ": option '--ballistics' requires an argument\n" + usage},
+        {{"--over", "loud", "a:b"}, "", "Option --over needs a level in dB, not 'loud'\n" + usage},
+        {{"--over", "-inf", "a:b"}, "", "Option --over needs a level in dB, not '-inf'\n" + usage},
+        {{"--no-window", "--ballistics", "iec", "--over", "-1"}, "", usage},
+        // With the feed on standard output, the run's own lines go to
+        // standard error, wherever --print stands.
+        {{"--print", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"-r", "6", "--print"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"-n", "--print", "-r", "6"}, "Reference level: 6.0dB\n", usage},
     };
     for (const Case &c : cases) {
         std::string words;
