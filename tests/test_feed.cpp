@@ -491,6 +491,28 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
     }
 }
 
+// Without --print a run without a window measures all the same, and says
+// at exit what it counted, on standard output as the other lines.
+TEST_F(Feed, WithoutAWindowOrAFeedTheOversAreToldAtExit)
+{
+    harness::Child child = harness::start(
+        {harness::binary(), "--no-window", "-n", "quiet", "-t", "sco", "gen:out_1", "gen:out_2"},
+        no_display());
+    EXPECT_TRUE(harness::wait_for(
+        [&] { return harness::graph(watch)["gen:out_2"].count("quiet:meter_2") == 1; }));
+    // A few cycles of the full-scale sine, two overs each.
+    EXPECT_TRUE(harness::wait_periods(gen, 4));
+    kill(child.pid, SIGTERM);
+    EXPECT_TRUE(harness::wait_exit(child, 10000));
+    harness::stop(child);
+    EXPECT_EQ(child.status, 0) << harness::err(child);
+    std::vector<std::string> lines = lines_of(harness::out(child));
+    ASSERT_EQ(lines.size(), 2u) << harness::out(child);
+    EXPECT_EQ(lines[0], "Registering as quiet");
+    EXPECT_EQ(lines[1].rfind("Overs on 'gen:out_2': ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(", highest peak 0.0 dBFS"), std::string::npos) << lines[1];
+}
+
 TEST_F(Feed, PortNamesThatNeedEscapesComeOutAsTheyAre)
 {
     const std::string odd_client = "q\"uo\\te \xc3\xa9";
