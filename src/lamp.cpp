@@ -155,31 +155,32 @@ static void draw_lit_lamp(int i, int x, int y)
     unlock_screen();
 }
 
-void show_over_lamp(int i, int x, int y)
+bool show_over_lamp(int i, int x, int y)
 {
     bool lit = over_lamp[i].load(std::memory_order_relaxed) != 0;
     if (lit == lamp_lit[i])
-        return;
+        return false;
     lamp_lit[i] = lit;
     if (lit)
         draw_lit_lamp(i, x, y);
     else
         restore_face(i, x, y, LAMP_SIZE, LAMP_SIZE);
+    return true;
 }
 
-void show_peak_number(int i, const SDL_Rect &field)
+bool show_peak_number(int i, const SDL_Rect &field)
 {
     float peak = reset_peak[i].load(std::memory_order_relaxed);
     char text[16];
     peak_text(text, sizeof text, peak);
     bool red = peak >= over_level;
     if (strcmp(text, number_shown[i]) == 0 && red == number_red[i])
-        return;
+        return false;
     snprintf(number_shown[i], sizeof number_shown[i], "%s", text);
     number_red[i] = red;
     restore_face(i, field.x, field.y, field.w, field.h);
     if (!*text || !lock_screen())
-        return;
+        return true;
     Uint32 colour = red ? SDL_MapRGB(screen->format, 255, 48, 32)
                         : SDL_MapRGB(screen->format, 220, 220, 20);
     int left = face_rect[i].x + field.x + (field.w - text_width(text)) / 2;
@@ -191,4 +192,5 @@ void show_peak_number(int i, const SDL_Rect &field)
             put_pixel(screen, left + px, top + py, colour);
     });
     unlock_screen();
+    return true;
 }

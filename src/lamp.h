@@ -22,11 +22,14 @@ constexpr int GLYPH_H = 7;
 void indicators_start();
 
 // Meter i's lamp, its square's top-left corner at face position (x, y).
-void show_over_lamp(int i, int x, int y);
+// True when it drew, so that a pass that sends out only what changed knows
+// to send the square.
+bool show_over_lamp(int i, int x, int y);
 
 // Meter i's highest peak since the last reset, centred in `field` (face
 // coordinates): in the marker's yellow, in red from the over level on.
-void show_peak_number(int i, const SDL_Rect &field);
+// True when it drew the field.
+bool show_peak_number(int i, const SDL_Rect &field);
 
 // The text of a peak number: dBFS with one decimal and its sign, whole
 // decibels beyond +-99.9, empty for silence.
