@@ -368,6 +368,10 @@ void tellvane_main(int argc, char **argv)
     }
     if (restore && !help)
         exit(restore_journals(argc - optind, argv + optind));
+    // libjack's own lines (its default sends some to standard output) stay
+    // out of the feed, from the first client on.
+    if (print_levels)
+        jack_set_info_function(print_jack_message);
 
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.
@@ -396,11 +400,6 @@ void tellvane_main(int argc, char **argv)
         port_names[k] = port_list[k].data();
         port_name_of[k] = port_list[k].c_str();
     }
-    // libjack's own lines (its default sends some to standard output) stay
-    // out of the feed.
-    if (print_levels)
-        jack_set_info_function(print_jack_message);
-
     for (int i = 0; i < num_ports; i++)
         port_level[i].store(0.0f, std::memory_order_relaxed);
     clear_overs();
