@@ -7,6 +7,7 @@
 
 #include "dpm.h"
 #include "jf.h"
+#include "lamp.h"
 #include "ppm.h"
 #include "raster.h"
 #include "scope.h"
@@ -31,7 +32,7 @@ constexpr double PI = 3.14159265358979323846;
 constexpr int STEEL_SIZE = 256;
 constexpr int VU_W = 216, VU_H = 180;      // symmetric about the pivot column
 constexpr int PPM_W = 178, PPM_H = 152;    // likewise
-constexpr int DPM_W = 60, DPM_H = 210;
+constexpr int DPM_W = 60, DPM_H = 242;
 constexpr int JF_W = JF_AREA_X * 2 + JF_AREA_W, JF_H = JF_AREA_Y * 2 + JF_AREA_H;
 constexpr int SCOPE_W = SCOPE_AREA_X * 2 + SCOPE_AREA_W;
 constexpr int SCOPE_H = SCOPE_AREA_Y * 2 + SCOPE_AREA_H;
@@ -415,6 +416,34 @@ void scale_arc(cairo_t *cr, double cx, double cy, double r, double a0, double a1
     cairo_arc(cr, cx, cy, r, a0 - PI / 2, a1 - PI / 2);
 }
 
+// ---------------------------------------------------------------- lamps
+
+// The over lamp when it is dark, in the square whose top-left pixel is
+// (x, y): dark red glass in a recessed metal ring. The display lights it by
+// shading the glass's own disc, LAMP_RADIUS about the square's centre.
+void dark_lamp(cairo_t *cr, int x, int y)
+{
+    const double cx = x + LAMP_SIZE / 2.0, cy = y + LAMP_SIZE / 2.0, r = LAMP_RADIUS;
+    cairo_pattern_t *g = cairo_pattern_create_linear(cx - r, cy - r, cx + r, cy + r);
+    add_stop(g, 0, rgb(20, 20, 22));
+    add_stop(g, 1, rgb(150, 150, 156));
+    cairo_arc(cr, cx, cy, r + 1.6, 0, 2 * PI);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    g = cairo_pattern_create_radial(cx - 1.4, cy - 1.6, 0.5, cx, cy, r);
+    add_stop(g, 0, rgb(84, 22, 18));
+    add_stop(g, 0.6, rgb(46, 9, 7));
+    add_stop(g, 1, rgb(26, 5, 4));
+    cairo_arc(cr, cx, cy, r, 0, 2 * PI);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    cairo_arc(cr, cx - 1.5, cy - 1.8, 1.1, 0, 2 * PI);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.22);
+    cairo_fill(cr);
+}
+
 // ---------------------------------------------------------------- VU
 
 float vu_db_angle(double db) { return vu_angle(VU_REFERENCE * (float)std::pow(10.0, db / 20)); }
@@ -538,6 +567,11 @@ cairo_surface_t *draw_vu(const Steel &st)
     cairo_line_to(cr, cx + 24, 38.5);
     cairo_stroke(cr);
 
+    // The over lamp in the card's top right corner, its label below it.
+    dark_lamp(cr, VU_LAMP_X, VU_LAMP_Y);
+    set_colour(cr, ink);
+    text(cr, "OVER", VU_LAMP_X + LAMP_SIZE / 2.0, VU_LAMP_Y + LAMP_SIZE + 6, 6.5, true);
+
     // The hub that hides the pivot, and the shade below the card.
     g = cairo_pattern_create_linear(0, wy + wh - 14, 0, wy + wh);
     cairo_pattern_add_color_stop_rgba(g, 0, 0, 0, 0, 0);
@@ -614,6 +648,11 @@ cairo_surface_t *draw_ppm(const Steel &st)
     }
     set_colour(cr, rgb(150, 150, 148));
     text(cr, "PPM", cx, 106, 8.5, true);
+
+    // The over lamp in the window's top right corner, its label below it.
+    dark_lamp(cr, PPM_LAMP_X, PPM_LAMP_Y);
+    set_colour(cr, rgb(150, 150, 148));
+    text(cr, "OVER", PPM_LAMP_X + LAMP_SIZE / 2.0, PPM_LAMP_Y + LAMP_SIZE + 6, 6.5, true);
 
     cairo_arc(cr, cx, cy + 1, 15, 0, 2 * PI);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
@@ -693,6 +732,30 @@ cairo_surface_t *draw_dpm(const Steel &st)
     }
     set_colour(cr, rgb(170, 172, 176));
     text(cr, "dB", DPM_W - 12, row(-60) + 2, 7, true, 1.0, 0.5);
+
+    // Below the bar: the over lamp with its label, and the recessed field
+    // where the display writes the highest peak.
+    dark_lamp(cr, DPM_LAMP_X, DPM_LAMP_Y);
+    set_colour(cr, rgb(236, 236, 232));
+    text(cr, "OVER", DPM_LAMP_X + LAMP_SIZE + 4, DPM_LAMP_Y + LAMP_SIZE / 2.0, 7, true, 0.0, 0.5);
+    {
+        const int fx = DPM_PEAK_X, fy = DPM_PEAK_Y, fw = DPM_PEAK_W, fh = DPM_PEAK_H;
+        set_colour(cr, rgb(6, 6, 7));
+        pixel_rect(cr, fx - 1, fy - 1, fw + 2, fh + 2);
+        cairo_set_line_width(cr, 1);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+        cairo_move_to(cr, fx - 1.5, fy + fh + 1);
+        cairo_line_to(cr, fx - 1.5, fy - 1.5);
+        cairo_line_to(cr, fx + fw + 1, fy - 1.5);
+        cairo_stroke(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
+        cairo_move_to(cr, fx + fw + 1.5, fy - 1);
+        cairo_line_to(cr, fx + fw + 1.5, fy + fh + 1.5);
+        cairo_line_to(cr, fx - 1, fy + fh + 1.5);
+        cairo_stroke(cr);
+        set_colour(cr, rgb(0, 0, 0));
+        pixel_rect(cr, fx, fy, fw, fh);
+    }
 
     // Engraved legend down the right edge.
     cairo_save(cr);

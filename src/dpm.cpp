@@ -1,9 +1,12 @@
 // The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
-// scale, with a one-pixel peak-hold marker above it. The loader runs on the
+// scale, with a one-pixel peak-hold marker above it, an over lamp and the
+// highest peak since the last reset below it. The loader runs on the
 // main thread while the panel is composed; dpm_thread is the display
 // thread's body and fills every bar straight onto the window every 80 ms.
 #include "dpm.h"
 
+#include "lamp.h"
+#include "overs.h"
 #include "panel.h"
 #include "signal.h"
 
@@ -11,16 +14,29 @@
 
 int peak_hold[MAX_METERS];
 int peak_hold_age[MAX_METERS];
+int dpm_height[MAX_METERS];
+float dpm_level[MAX_METERS];
+float dpm_hold_level[MAX_METERS];
+
+// Display thread: the reset request that each meter's hold last followed.
+static unsigned holds_reset[MAX_METERS];
 
 static Uint32 clear_colour;
 static Uint32 bar_colour;
 static Uint32 marker_colour;
 
+static void clear_hold(int i)
+{
+    peak_hold[i] = 0;
+    peak_hold_age[i] = 0;
+    dpm_hold_level[i] = 0.0f;
+}
+
 static void clear_holds()
 {
     for (int i = 0; i < MAX_METERS; i++) {
-        peak_hold[i] = 0;
-        peak_hold_age[i] = 0;
+        clear_hold(i);
+        holds_reset[i] = reset_requests.load(std::memory_order_relaxed);
     }
 }
 
@@ -38,6 +54,7 @@ void dpm_start()
     // The loader has cleared them already; again here so that every start
     // of the loop begins without a hold.
     clear_holds();
+    indicators_start();
 }
 
 // Fills face columns 7 to 15 of meter i from face row `row`, `height` rows
@@ -49,33 +66,60 @@ static void fill_bar_rows(int i, int row, int height, Uint32 colour)
     SDL_FillRect(screen, &rows, colour);
 }
 
+void dpm_read(int i)
+{
+    unsigned resets = reset_requests.load(std::memory_order_relaxed);
+    if (resets != holds_reset[i]) {
+        holds_reset[i] = resets;
+        clear_hold(i);
+    }
+    float level = ballistics == BALLISTICS_IEC ? take_reading(i) : take_level(i);
+    float gained = ref_gain * level;
+    float db = 20.0f * log10f(gained);
+    int h = iec_scale(db);
+    dpm_height[i] = h;
+    dpm_level[i] = level;
+
+    if (peak_hold[i] < h) {
+        peak_hold[i] = h;
+        peak_hold_age[i] = 0;
+        dpm_hold_level[i] = level;
+    } else if (peak_hold_age[i] > DPM_HOLD_PASSES) {
+        // The hold has run out and follows the bar; the age stays
+        // where it is, past the limit, instead of counting on.
+        peak_hold[i] = h;
+        dpm_hold_level[i] = level;
+    } else {
+        peak_hold_age[i]++;
+        // Within the held row a higher level may still come.
+        if (level > dpm_hold_level[i])
+            dpm_hold_level[i] = level;
+    }
+}
+
+void dpm_read_pass()
+{
+    for (int i = 0; i < num_ports; i++)
+        dpm_read(i);
+}
+
 void dpm_pass()
 {
     constexpr int bottom_row = DPM_BAR_Y + DPM_BAR_H - 1;
+    const SDL_Rect peak_field = {DPM_PEAK_X, DPM_PEAK_Y, DPM_PEAK_W, DPM_PEAK_H};
     for (int i = 0; i < num_ports; i++) {
-        float level = take_level(i);
-        float gained = ref_gain * level;
-        float db = 20.0f * log10f(gained);
-        int h = iec_scale(db);
+        dpm_read(i);
+        int h = dpm_height[i];
 
         fill_bar_rows(i, DPM_BAR_Y, DPM_BAR_H - h, clear_colour);
         fill_bar_rows(i, dpm_bar_top(h), h, bar_colour);
-
-        if (peak_hold[i] < h) {
-            peak_hold[i] = h;
-            peak_hold_age[i] = 0;
-        } else if (peak_hold_age[i] > DPM_HOLD_PASSES) {
-            // The hold has run out and follows the bar; the age stays
-            // where it is, past the limit, instead of counting on.
-            peak_hold[i] = h;
-        } else {
-            peak_hold_age[i]++;
-        }
 
         int marker_row = bottom_row - peak_hold[i];
         if (marker_row < DPM_BAR_Y)
             marker_row = DPM_BAR_Y;
         fill_bar_rows(i, marker_row, 1, marker_colour);
+        show_over_lamp(i, DPM_LAMP_X, DPM_LAMP_Y);
+        show_peak_number(i, peak_field);
     }
 }
 

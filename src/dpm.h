@@ -1,6 +1,7 @@
 // The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
-// scale, with peak hold. Loader on the main thread; the loop on the display
-// thread, drawing with rectangle fills straight onto the window.
+// scale, with peak hold, an over lamp and the highest peak as a number.
+// Loader on the main thread; the loop on the display thread, drawing with
+// rectangle fills straight onto the window.
 #pragma once
 
 #include "tellvane.h"
@@ -8,7 +9,11 @@
 // The bar area in face coordinates; the scale artwork is drawn beside it
 // from these same values and from iec_scale.
 constexpr int DPM_BAR_X = 7, DPM_BAR_Y = 5, DPM_BAR_W = 9, DPM_BAR_H = 200;
-constexpr int DPM_MIN_W = 16, DPM_MIN_H = 205;
+// Below the bar: the over lamp's square (lamp.h), and the field of the
+// highest peak since the last reset.
+constexpr int DPM_LAMP_X = 6, DPM_LAMP_Y = 211;
+constexpr int DPM_PEAK_X = 5, DPM_PEAK_Y = 226, DPM_PEAK_W = 50, DPM_PEAK_H = 11;
+constexpr int DPM_MIN_W = DPM_PEAK_X + DPM_PEAK_W, DPM_MIN_H = DPM_PEAK_Y + DPM_PEAK_H;
 constexpr int DPM_HOLD_PASSES = 20;  // the hold follows once its age passes this
 constexpr int DPM_DELAY_MS = 80;
 
@@ -41,8 +46,19 @@ constexpr int dpm_bar_top(int h) { return DPM_BAR_Y + DPM_BAR_H - h; }
 
 extern int peak_hold[MAX_METERS];
 extern int peak_hold_age[MAX_METERS];
+// The bar's height, and in linear sample units (before ref_gain) the level
+// it shows and the level of the hold, as the last read left them.
+extern int dpm_height[MAX_METERS];
+extern float dpm_level[MAX_METERS];
+extern float dpm_hold_level[MAX_METERS];
 
 void load_dpm_graphics();
 int dpm_thread(void *arg);
 void dpm_start();
 void dpm_pass();
+
+// Meter i's bar and hold move on by one pass: the peak since the last pass,
+// or with --ballistics iec the audio thread's falling reading. The pass
+// draws from them; without a window, dpm_read_pass reads every meter.
+void dpm_read(int i);
+void dpm_read_pass();

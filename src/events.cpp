@@ -5,6 +5,7 @@
 // pipe and the X connection until one of them has something, then acts.
 #include "events.h"
 
+#include "overs.h"
 #include "ports.h"
 #include "tellvane.h"
 
@@ -191,12 +192,17 @@ static void act_on_requests()
 }
 
 // Everything the window has sent so far; the queue is empty afterwards, so
-// that a poll on the connection cannot sleep over a waiting event.
+// that a poll on the connection cannot sleep over a waiting event. The key
+// r starts the lamps, holds and maxima of every meter again.
 static void pump_window_events()
 {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_r)
+                request_reset();
+            break;
         case SDL_MOUSEBUTTONDOWN:
             paused.store(1, std::memory_order_relaxed);
             break;
@@ -215,7 +221,9 @@ void event_loop()
 {
     for (;;) {
         act_on_requests();
-        pump_window_events();
+        // Without a window only the wake pipe has anything to say.
+        if (show_window)
+            pump_window_events();
         act_on_requests();
 
         pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {x_fd, POLLIN, 0}};

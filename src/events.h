@@ -10,7 +10,8 @@
 
 // The requests, each set once by the thread named and read by the main thread.
 enum Request {
-    REQUEST_QUIT = 1,          // a signal asked to end (signal thread)
+    REQUEST_QUIT = 1,          // a signal asked to end (signal thread), or the
+                               // level feed's reader went away (the feed's writer)
     REQUEST_SERVER_GONE = 2,   // JACK's shutdown callback
     REQUEST_PORTS = 4,         // a port was registered or unregistered (JACK)
     REQUEST_X_LOST = 8,        // the X connection broke on another thread

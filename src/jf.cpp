@@ -15,6 +15,7 @@
 
 float jf_value[MAX_METERS];
 float jf_correlation[MAX_METERS / 2];
+float jf_level[MAX_METERS / 2];
 SDL_Rect jf_area[MAX_METERS];
 
 static Uint32 dot_colour;
@@ -148,6 +149,26 @@ static void draw_bar(int p, float cr)
     SDL_FillRect(screen, &bar, colour);
 }
 
+void jf_read(int p)
+{
+    float peak = 0.0f;
+    for (int k = 0; k < CAPTURE_SIZE; k++) {
+        first_channel[k] = capture_ring[2 * p][k].load(std::memory_order_relaxed);
+        second_channel[k] = capture_ring[2 * p + 1][k].load(std::memory_order_relaxed);
+        peak = std::fmax(peak, std::fmax(std::fabs(first_channel[k]), std::fabs(second_channel[k])));
+    }
+    jf_level[p] = peak;
+    float old = jf_correlation[p] * JF_OLD_CORRELATION;
+    float r = rank_correlation(first_channel, second_channel, CAPTURE_SIZE);
+    jf_correlation[p] = r * JF_NEW_CORRELATION + old;
+}
+
+void jf_read_pass()
+{
+    for (int p = 0; p < num_meters; p++)
+        jf_read(p);
+}
+
 void jf_pass()
 {
     for (int p = 0; p < num_meters; p++) {
@@ -155,15 +176,8 @@ void jf_pass()
         SDL_Rect to = jf_area[p];
         SDL_UpperBlit(work_image, &from, screen, &to);
 
-        for (int k = 0; k < CAPTURE_SIZE; k++) {
-            first_channel[k] = capture_ring[2 * p][k].load(std::memory_order_relaxed);
-            second_channel[k] = capture_ring[2 * p + 1][k].load(std::memory_order_relaxed);
-        }
+        jf_read(p);
         plot_dots(p);
-
-        float old = jf_correlation[p] * JF_OLD_CORRELATION;
-        float r = rank_correlation(first_channel, second_channel, CAPTURE_SIZE);
-        jf_correlation[p] = r * JF_NEW_CORRELATION + old;
         draw_bar(p, jf_correlation[p]);
     }
 }

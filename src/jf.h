@@ -32,3 +32,11 @@ void load_jf_graphics();
 int jf_thread(void *arg);
 void jf_start();
 void jf_pass();
+
+// Meter p's reading moves on by one pass: its rings are copied for the
+// plot, the correlation smoothed, and jf_level[p] set to the largest
+// absolute sample of the pair's rings (linear, before ref_gain). Without a
+// window, jf_read_pass reads every meter.
+extern float jf_level[MAX_METERS / 2];
+void jf_read(int p);
+void jf_read_pass();

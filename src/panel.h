@@ -3,6 +3,7 @@
 #pragma once
 
 #include "events.h"
+#include "feed.h"
 #include "tellvane.h"
 
 #include <climits>
@@ -54,13 +55,16 @@ void compose_panel(int columns);
 void set_caption();
 
 // Display thread: draws passes at the kind's pace until shutdown asks it to
-// stop. Each pass redraws the meters; the whole window goes out once after it.
+// stop. Each pass redraws the meters; the whole window goes out once after
+// it, and with --print the pass's line of the level feed.
 template <class Pass>
 void run_display(Pass pass, int delay_ms)
 {
     while (!display_stop.load(std::memory_order_acquire)) {
         pass();
         SDL_UpdateRects(screen, 1, &window_rect);
+        if (print_levels)
+            feed_line();
         check_queued_events();
         SDL_Delay(delay_ms);
     }

@@ -361,8 +361,8 @@ void splice_returning_ports()
         n.port = port;
         n.owner = owner;
         n.missing = false;
-        printf("'%s' is back and spliced again\n", n.jack_name.c_str());
-        fflush(stdout);
+        fprintf(info_stream(), "'%s' is back and spliced again\n", n.jack_name.c_str());
+        fflush(info_stream());
     }
     jack_set_error_function(print_jack_message);
 }

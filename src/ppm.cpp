@@ -1,10 +1,12 @@
 // The "ppm" kind (the default): a needle peak programme meter per port on a
 // logarithmic scale, fed by the peaks that process_peak raises in
-// port_level. The loader runs on the main thread while the panel is
-// composed; ppm_thread is the display thread's body and redraws every needle
-// every 100 ms.
+// port_level (or, with --ballistics iec, by the reading that process_ppm_iec
+// integrates), with an over lamp. The loader runs on the main thread while
+// the panel is composed; ppm_thread is the display thread's body and
+// redraws every needle every 100 ms.
 #include "ppm.h"
 
+#include "lamp.h"
 #include "panel.h"
 #include "raster.h"
 #include "signal.h"
@@ -37,6 +39,26 @@ void ppm_start()
                        PPM_AREA_W, PPM_AREA_H};
     }
     prepare_needle_faces();
+    indicators_start();
+}
+
+void ppm_read(int i)
+{
+    float next;
+    if (ballistics == BALLISTICS_IEC) {
+        next = ref_gain * take_reading(i);
+    } else {
+        float level = take_level(i);
+        next = PPM_OLD_WEIGHT * ppm_value[i] + PPM_NEW_WEIGHT * (ref_gain * level);
+    }
+    // A value that is not finite would hold the needle for good: restart from rest.
+    ppm_value[i] = std::isfinite(next) ? next : 0.0f;
+}
+
+void ppm_read_pass()
+{
+    for (int i = 0; i < num_ports; i++)
+        ppm_read(i);
 }
 
 void ppm_pass()
@@ -44,12 +66,10 @@ void ppm_pass()
     // Every meter is drawn in the first meter's area of the scratch face,
     // where the needle geometry lies, and copied out to its own face.
     for (int i = 0; i < num_ports; i++) {
-        float level = take_level(i);
-        float next = PPM_OLD_WEIGHT * ppm_value[i] + PPM_NEW_WEIGHT * (ref_gain * level);
-        // A value that is not finite would hold the needle for good: restart from rest.
-        ppm_value[i] = std::isfinite(next) ? next : 0.0f;
+        ppm_read(i);
         show_needle(ppm_needle, ppm_angle(ppm_value[i]), ppm_area[i], needle_colour,
                     side_colour);
+        show_over_lamp(i, PPM_LAMP_X, PPM_LAMP_Y);
     }
 }
 

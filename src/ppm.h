@@ -1,5 +1,6 @@
 // The "ppm" kind (the default): a needle peak programme meter per port on a
-// logarithmic scale. Loader on the main thread; the loop on the display thread.
+// logarithmic scale, with an over lamp. Loader on the main thread; the loop
+// on the display thread.
 #pragma once
 
 #include "tellvane.h"
@@ -11,6 +12,7 @@ constexpr int PPM_AREA_X = 23, PPM_AREA_Y = 55, PPM_AREA_W = 127, PPM_AREA_H = 8
 constexpr int PPM_PIVOT_X = 89, PPM_PIVOT_Y = 138;
 constexpr int PPM_INNER_RADIUS = 16, PPM_OUTER_RADIUS = 82;
 constexpr int PPM_MIN_W = 150, PPM_MIN_H = 139;
+constexpr int PPM_LAMP_X = 144, PPM_LAMP_Y = 19;  // the over lamp's square (lamp.h)
 
 constexpr float PPM_STOP = 0.785398f;      // both stops, radians from upright
 constexpr float PPM_SCALE = 1.09083f;      // radians per decade of the smoothed value
@@ -36,3 +38,9 @@ void load_ppm_graphics();
 int ppm_thread(void *arg);
 void ppm_start();
 void ppm_pass();
+
+// Meter i's reading moves on by one pass into ppm_value[i]: the smoothed
+// peak, or with --ballistics iec the audio thread's integrated reading. The
+// pass draws from it; without a window, ppm_read_pass reads every meter.
+void ppm_read(int i);
+void ppm_read_pass();

@@ -9,7 +9,10 @@
 #include "raster.h"
 #include "signal.h"
 
+#include <cmath>
+
 SDL_Rect scope_area[MAX_METERS];
+float scope_level[MAX_METERS];
 
 static Uint32 trace_colour;
 
@@ -77,13 +80,29 @@ static void draw_trace(int i, const std::atomic<float> *ring, int start)
     }
 }
 
+int scope_read(int i)
+{
+    int start = trigger_index(capture_ring[i]);
+    float peak = 0.0f;
+    for (int k = 0; k < SCOPE_COLUMNS; k++)
+        peak = std::fmax(peak, std::fabs(capture_ring[i][start + k].load(std::memory_order_relaxed)));
+    scope_level[i] = peak;
+    return start;
+}
+
+void scope_read_pass()
+{
+    for (int i = 0; i < num_meters; i++)
+        scope_read(i);
+}
+
 void scope_pass()
 {
     for (int i = 0; i < num_meters; i++) {
         SDL_Rect from = {SCOPE_AREA_X, SCOPE_AREA_Y, SCOPE_AREA_W, SCOPE_AREA_H};
         SDL_Rect to = scope_area[i];
         SDL_UpperBlit(work_image, &from, screen, &to);
-        draw_trace(i, capture_ring[i], trigger_index(capture_ring[i]));
+        draw_trace(i, capture_ring[i], scope_read(i));
     }
 }
 

@@ -24,3 +24,11 @@ void load_scope_graphics();
 int scope_thread(void *arg);
 void scope_start();
 void scope_pass();
+
+// Meter i's reading for one pass: the ring index that its trace starts at,
+// with scope_level[i] set to the largest absolute sample of the traced
+// columns (linear, before ref_gain). Without a window, scope_read_pass reads
+// every meter.
+extern float scope_level[MAX_METERS];
+int scope_read(int i);
+void scope_read_pass();

@@ -2,9 +2,15 @@
 //
 // The callbacks run on JACK's real-time process thread: they only fetch
 // buffers, copy each meter_N to its monitor_N, measure and publish. No
-// allocation, lock, I/O or wait. The display thread reads the published
-// cells; the main thread stores the port handles and `paused`.
+// allocation, lock, I/O or wait. Every kind's work also counts the overs
+// (overs.h); with --ballistics iec, the vu, ppm and dpm work integrates each
+// sample into the port's reading (ballistics.h) instead of keeping a level.
+// The display thread reads the published cells; the main thread stores the
+// port handles and `paused`.
 #include "signal.h"
+
+#include "ballistics.h"
+#include "overs.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,10 +26,53 @@ float rms_window[MAX_METERS][RMS_WINDOW];
 int rms_pos;
 std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
 int capture_pos;
+std::atomic<float> port_reading[MAX_METERS];
+std::atomic<uint32_t> sample_rate;
+std::atomic<uint32_t> period_end_frame;
+std::atomic<int> periods_seen;
+
+// Audio thread only: every port's integrators and the coefficients for the
+// rate they were derived from.
+static VuIecState vu_state[MAX_METERS];
+static PpmIecState ppm_state[MAX_METERS];
+static DpmIecState dpm_state[MAX_METERS];
+static IecCoefficients coefficients;
 
 float take_level(int i)
 {
     return port_level[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+float take_reading(int i)
+{
+    return port_reading[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+int on_sample_rate(jack_nframes_t rate, void *)
+{
+    sample_rate.store(rate, std::memory_order_relaxed);
+    return 0;
+}
+
+void iec_reset()
+{
+    for (int i = 0; i < MAX_METERS; i++) {
+        vu_state[i] = {};
+        ppm_state[i] = {};
+        dpm_state[i] = {};
+        port_reading[i].store(0.0f, std::memory_order_relaxed);
+    }
+}
+
+// The coefficients for the server's rate, derived again when it changed.
+static const IecCoefficients &current_coefficients()
+{
+    uint32_t rate = sample_rate.load(std::memory_order_relaxed);
+    if (rate == 0)
+        rate = 48000;  // not told yet: the commonest rate
+    if (coefficients.rate != (double)rate)
+        coefficients = iec_coefficients(rate);
+    return coefficients;
 }
 
 void audio_thread_init(void *)
@@ -78,6 +127,7 @@ void peak_period(const float *const *in, float *const *out, int ports, jack_nfra
         float peak = peak_of(in[i], n);
         if (peak > port_level[i].load(std::memory_order_relaxed))
             port_level[i].store(peak, std::memory_order_relaxed);
+        note_samples(i, in[i], n, peak);
     }
 }
 
@@ -101,14 +151,27 @@ static RingSpan ring_span(int pos, jack_nframes_t n, int size)
     return s;
 }
 
-static void store_squares(float *__restrict cells, const float *__restrict x, jack_nframes_t count)
+// Also returns the largest absolute sample among them, as peak_of does, so
+// that the overs cost no pass of their own.
+static float store_squares(float *__restrict cells, const float *__restrict x, jack_nframes_t count)
 {
+    float lane[LANES] = {};
     jack_nframes_t blocks = count / LANES;
     for (jack_nframes_t b = 0; b < blocks; b++, x += LANES, cells += LANES)
-        for (int l = 0; l < LANES; l++)
+        for (int l = 0; l < LANES; l++) {
             cells[l] = x[l] * x[l];
-    for (jack_nframes_t j = 0; j < count % LANES; j++)
+            float a = fabsf(x[l]);
+            lane[l] = a > lane[l] ? a : lane[l];
+        }
+    float peak = 0.0f;
+    for (jack_nframes_t j = 0; j < count % LANES; j++) {
         cells[j] = x[j] * x[j];
+        float a = fabsf(x[j]);
+        peak = a > peak ? a : peak;
+    }
+    for (int l = 0; l < LANES; l++)
+        peak = lane[l] > peak ? lane[l] : peak;
+    return peak;
 }
 
 // The sum of a row, taken afresh every period: nothing carries rounding from
@@ -135,9 +198,13 @@ void rms_period(const float *const *in, float *const *out, int ports, jack_nfram
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
         float *row = rms_window[i];
-        store_squares(row + span.at, in[i] + span.first, span.run);
-        store_squares(row, in[i] + span.first + span.run, span.count - span.run);
+        float peak = store_squares(row + span.at, in[i] + span.first, span.run);
+        float rest = store_squares(row, in[i] + span.first + span.run, span.count - span.run);
         port_level[i].store(sqrtf(window_sum(row) / RMS_WINDOW), std::memory_order_relaxed);
+        // A long period's samples before the window's worth are not squared.
+        float head = span.first ? peak_of(in[i], span.first) : 0.0f;
+        peak = rest > peak ? rest : peak;
+        note_samples(i, in[i], n, head > peak ? head : peak);
     }
     rms_pos = (int)((rms_pos + n) & (RMS_WINDOW - 1));
 }
@@ -158,8 +225,52 @@ void capture_period(const float *const *in, float *const *out, int ports, jack_n
         memcpy(out[i], in[i], n * sizeof(float));
         store_samples(capture_ring[i] + span.at, in[i] + span.first, span.run);
         store_samples(capture_ring[i], in[i] + span.first + span.run, span.count - span.run);
+        // A pass of its own: a peak in the loop above would slow the stores.
+        note_samples(i, in[i], n, peak_of(in[i], n));
     }
     capture_pos = (int)((capture_pos + n) & (CAPTURE_SIZE - 1));
+}
+
+// Raises a PPM or DPM reading. The display's take may come between a load
+// and a store and would be undone: the raise is a compare-exchange instead.
+static void raise_reading(int i, float value)
+{
+    float seen = port_reading[i].load(std::memory_order_relaxed);
+    while (value > seen &&
+           !port_reading[i].compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+void vu_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
+{
+    const IecCoefficients &c = current_coefficients();
+    for (int i = 0; i < ports; i++) {
+        memcpy(out[i], in[i], n * sizeof(float));
+        float reading = vu_iec_run(vu_state[i], in[i], n, c);
+        if (n)
+            port_reading[i].store(reading, std::memory_order_relaxed);
+        note_samples(i, in[i], n, peak_of(in[i], n));
+    }
+}
+
+void ppm_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
+{
+    const IecCoefficients &c = current_coefficients();
+    for (int i = 0; i < ports; i++) {
+        memcpy(out[i], in[i], n * sizeof(float));
+        raise_reading(i, ppm_iec_run(ppm_state[i], in[i], n, c));
+        note_samples(i, in[i], n, peak_of(in[i], n));
+    }
+}
+
+void dpm_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
+{
+    const IecCoefficients &c = current_coefficients();
+    for (int i = 0; i < ports; i++) {
+        memcpy(out[i], in[i], n * sizeof(float));
+        raise_reading(i, dpm_iec_run(dpm_state[i], in[i], n, c));
+        note_samples(i, in[i], n, peak_of(in[i], n));
+    }
 }
 
 // While paused nothing passes, but JACK does not clear an output buffer that
@@ -181,6 +292,9 @@ using period_fn = void (*)(const float *const *, float *const *, int, jack_nfram
 // ends the list), then the kind's measuring work.
 static int run_period(jack_nframes_t n, period_fn measure)
 {
+    period_end_frame.store(jack_last_frame_time(client) + n, std::memory_order_relaxed);
+    periods_seen.store(1, std::memory_order_relaxed);
+    apply_reset_request();
     if (paused.load(std::memory_order_relaxed)) {
         silence_monitors(n);
         return 0;
@@ -213,4 +327,19 @@ int process_rms(jack_nframes_t nframes, void *)
 int process_capture(jack_nframes_t nframes, void *)
 {
     return run_period(nframes, capture_period);
+}
+
+int process_vu_iec(jack_nframes_t nframes, void *)
+{
+    return run_period(nframes, vu_iec_period);
+}
+
+int process_ppm_iec(jack_nframes_t nframes, void *)
+{
+    return run_period(nframes, ppm_iec_period);
+}
+
+int process_dpm_iec(jack_nframes_t nframes, void *)
+{
+    return run_period(nframes, dpm_iec_period);
 }

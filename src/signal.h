@@ -31,6 +31,26 @@ static_assert(sizeof(std::atomic<float>) == 4);
 // Display thread: the peak since the last take, leaving 0 behind.
 float take_level(int i);
 
+// With --ballistics iec, the readings that the audio thread integrates per
+// sample: the VU's latest value, the highest PPM and DPM value since the
+// last take. Linear sample units; the display applies ref_gain.
+extern std::atomic<float> port_reading[MAX_METERS];
+// Display thread: the PPM or DPM reading since the last take, leaving 0 behind.
+float take_reading(int i);
+
+// The server's sample rate: stored by the main thread at start and by JACK's
+// sample rate callback; the audio thread derives its coefficients from it.
+extern std::atomic<uint32_t> sample_rate;
+int on_sample_rate(jack_nframes_t rate, void *arg);
+
+// JACK's frame time at the end of the last period measured: the moment of
+// the newest sample that the readings include. Audio thread, every period.
+extern std::atomic<uint32_t> period_end_frame;
+extern std::atomic<int> periods_seen;  // 0 until the first period
+
+// Main thread, before activation: every integrator at rest.
+void iec_reset();
+
 // Main thread, before activation: clears every RMS window.
 void rms_reset();
 
@@ -43,6 +63,9 @@ void audio_thread_init(void *arg);
 int process_peak(jack_nframes_t nframes, void *arg);
 int process_rms(jack_nframes_t nframes, void *arg);
 int process_capture(jack_nframes_t nframes, void *arg);
+int process_vu_iec(jack_nframes_t nframes, void *arg);
+int process_ppm_iec(jack_nframes_t nframes, void *arg);
+int process_dpm_iec(jack_nframes_t nframes, void *arg);
 
 // The measuring work of one period once the buffers are known: in[i] and
 // out[i] for the leading `ports` ports whose pair is complete. The callbacks
@@ -50,3 +73,6 @@ int process_capture(jack_nframes_t nframes, void *arg);
 void peak_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);
 void rms_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);
 void capture_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);
+void vu_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);
+void ppm_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);
+void dpm_iec_period(const float *const *in, float *const *out, int ports, jack_nframes_t n);

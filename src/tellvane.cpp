@@ -1,13 +1,17 @@
 // Command line and run sequence: reads the options and port names, brings
 // the window, the JACK client, the display thread and the process callback
 // up in a fixed order, runs the event loop, and ends through shutdown, which
-// puts the user's routing back. Main thread.
+// puts the user's routing back. Without a window (--no-window) a reader
+// thread takes the display thread's place and nothing of the video system
+// is started. Main thread.
 #include "tellvane.h"
 
 #include "dpm.h"
 #include "events.h"
+#include "feed.h"
 #include "journal.h"
 #include "jf.h"
+#include "overs.h"
 #include "panel.h"
 #include "ports.h"
 #include "ppm.h"
@@ -37,6 +41,20 @@ jack_client_t *client;
 char client_name[TEXT_SIZE];
 SDL_Thread *display_thread;
 std::atomic<int> display_stop;
+Ballistics ballistics = BALLISTICS_CLASSIC;
+bool show_window = true;
+bool print_levels;
+
+FILE *info_stream()
+{
+    return print_levels ? stderr : stdout;
+}
+
+// The port names after the patterns are expanded, in meter order; they
+// last as long as the process. A jellyfish meter has two.
+static std::vector<std::string> port_list;
+static const char *port_name_of[MAX_METERS];
+static int ports_per_meter = 1;
 
 void format_text(char *buffer, const char *format, ...)
 {
@@ -48,21 +66,29 @@ void format_text(char *buffer, const char *format, ...)
 
 static const char home_page[] = "https://codeberg.org/tellvane/tellvane";
 
-// What each -t word selects.
+// What each -t word selects. The process callback with --ballistics iec is
+// the classic one for the kinds that have no ballistics.
 struct KindEntry {
     const char *word;
     MeterKind kind;
     void (*load_graphics)();
     int (*display_loop)(void *);
-    JackProcessCallback process;
+    JackProcessCallback process, process_iec;
+    void (*read_pass)();  // the readings of a pass without its drawing
+    int delay_ms;
 };
 
 static const KindEntry kinds[] = {
-    {"vu", METER_VU, load_vu_graphics, vu_thread, process_rms},
-    {"ppm", METER_PPM, load_ppm_graphics, ppm_thread, process_peak},
-    {"dpm", METER_DPM, load_dpm_graphics, dpm_thread, process_peak},
-    {"jf", METER_JF, load_jf_graphics, jf_thread, process_capture},
-    {"sco", METER_SCOPE, load_scope_graphics, scope_thread, process_capture},
+    {"vu", METER_VU, load_vu_graphics, vu_thread, process_rms, process_vu_iec, vu_read_pass,
+     VU_DELAY_MS},
+    {"ppm", METER_PPM, load_ppm_graphics, ppm_thread, process_peak, process_ppm_iec,
+     ppm_read_pass, PPM_DELAY_MS},
+    {"dpm", METER_DPM, load_dpm_graphics, dpm_thread, process_peak, process_dpm_iec,
+     dpm_read_pass, DPM_DELAY_MS},
+    {"jf", METER_JF, load_jf_graphics, jf_thread, process_capture, process_capture, jf_read_pass,
+     JF_DELAY_MS},
+    {"sco", METER_SCOPE, load_scope_graphics, scope_thread, process_capture, process_capture,
+     scope_read_pass, SCOPE_DELAY_MS},
 };
 
 static void print_usage(FILE *to, const char *program)
@@ -82,6 +108,11 @@ static void print_usage(FILE *to, const char *program)
     fprintf(to, "  --version          the version and the licence\n");
     fprintf(to, "  --restore [name]   put back the routing of a run that could not (a crash,\n"
                 "                     kill -9): of the run named, or of every run that is gone\n");
+    fprintf(to, "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
+                "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
+    fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
+    fprintf(to, "  --print            a line of JSON per pass on standard output\n");
+    fprintf(to, "  --no-window        no window; with --print, a level logger\n");
 }
 
 [[noreturn]] static void usage(const char *program)
@@ -90,11 +121,21 @@ static void print_usage(FILE *to, const char *program)
     exit(1);
 }
 
-[[noreturn]] static void bad_number(const char *program, char option, const char *what,
+[[noreturn]] static void bad_number(const char *program, const char *option, const char *what,
                                     const char *text)
 {
-    fprintf(stderr, "Option -%c needs %s, not '%s'\n", option, what, text);
+    fprintf(stderr, "Option %s needs %s, not '%s'\n", option, what, text);
     usage(program);
+}
+
+// A level in dB from an option's text; ends with the usage text otherwise.
+static float level_option(const char *program, const char *option, const char *text)
+{
+    char *end;
+    float level = strtof(text, &end);
+    if (end == text || *end || !std::isfinite(level))
+        bad_number(program, option, "a level in dB", text);
+    return level;
 }
 
 static const KindEntry *find_kind(const char *word)
@@ -122,6 +163,7 @@ void shutdown(Ending how)
         _exit(ending_status);
     }
     ending_status = status;
+    end_feed();
     // Every step below checks the graph and says what failed in its own
     // words; libjack's lines would only repeat it.
     jack_set_error_function(quiet_jack_message);
@@ -144,6 +186,8 @@ void shutdown(Ending how)
                     client_name);
         jack_client_close(client);
     }
+    // The audio thread has stopped (or the server took it): the counts are final.
+    report_overs(info_stream(), port_name_of, num_meters, ports_per_meter);
     if (how == ENDING_X_LOST) {
         // Xlib is broken and may be held by the display thread: no video call.
         fprintf(stderr, "Lost the connection to the X server\n");
@@ -155,7 +199,9 @@ void shutdown(Ending how)
     display_stop.store(1, std::memory_order_release);
     if (display_thread)
         SDL_WaitThread(display_thread, nullptr);
-    SDL_Quit();
+    stop_reader();
+    if (show_window)
+        SDL_Quit();
     exit(status);
 }
 
@@ -163,8 +209,32 @@ static const option long_options[] = {
     {"help", no_argument, nullptr, 'H'},
     {"version", no_argument, nullptr, 'V'},
     {"restore", no_argument, nullptr, 'R'},
+    {"ballistics", required_argument, nullptr, 'B'},
+    {"over", required_argument, nullptr, 'O'},
+    {"print", no_argument, nullptr, 'P'},
+    {"no-window", no_argument, nullptr, 'W'},
     {nullptr, 0, nullptr, 0},
 };
+static const char short_options[] = "t:r:c:n:h";
+
+// Whether the command line asks for the level feed: known before the
+// options are read for real, so that even the lines printed while reading
+// them keep out of the feed. The parser reads a copy of the words (it
+// reorders what it reads) as the real pass will, without a word of its
+// own, and is then set back to the start.
+static bool asks_for_feed(int argc, char **argv)
+{
+    std::vector<char *> words(argv, argv + argc);
+    words.push_back(nullptr);
+    bool found = false;
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, words.data(), short_options, long_options, nullptr)) != -1)
+        found = found || option == 'P';
+    opterr = 1;
+    optind = 0;
+    return found;
+}
 
 // The port arguments with every pattern among them replaced by the ports it
 // matches. Only a run that has a pattern asks the server this early.
@@ -228,9 +298,10 @@ void tellvane_main(int argc, char **argv)
     int columns = COLUMNS_NOT_GIVEN;
     const char *name_option = nullptr;
     bool help = false, restore = false;
+    print_levels = asks_for_feed(argc, argv);
 
     int option;
-    while ((option = getopt_long(argc, argv, "t:r:c:n:h", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (option) {
         case 't':
             kind = find_kind(optarg);
@@ -241,12 +312,9 @@ void tellvane_main(int argc, char **argv)
             kind_name = kind->word;
             break;
         case 'r': {
-            char *end;
-            float level = strtof(optarg, &end);
-            if (end == optarg || *end || !std::isfinite(level))
-                bad_number(argv[0], 'r', "a level in dB", optarg);
-            printf("Reference level: %.1fdB\n", level);
-            fflush(stdout);
+            float level = level_option(argv[0], "-r", optarg);
+            fprintf(info_stream(), "Reference level: %.1fdB\n", level);
+            fflush(info_stream());
             ref_gain = powf(10.0f, level * -0.05f);
             break;
         }
@@ -254,7 +322,7 @@ void tellvane_main(int argc, char **argv)
             char *end;
             long value = strtol(optarg, &end, 10);
             if (end == optarg || *end)
-                bad_number(argv[0], 'c', "a whole number", optarg);
+                bad_number(argv[0], "-c", "a whole number", optarg);
             // Fewer than one column is one; more than there are meters is cut later.
             columns = value < 1 ? 1 : value > MAX_METERS ? MAX_METERS : (int)value;
             break;
@@ -275,6 +343,24 @@ void tellvane_main(int argc, char **argv)
         case 'R':
             restore = true;
             break;
+        case 'B':
+            if (strcmp(optarg, "classic") == 0) {
+                ballistics = BALLISTICS_CLASSIC;
+            } else if (strcmp(optarg, "iec") == 0) {
+                ballistics = BALLISTICS_IEC;
+            } else {
+                fprintf(stderr, "Unknown ballistics: %s (classic or iec)\n", optarg);
+                exit(1);
+            }
+            break;
+        case 'O':
+            over_level = powf(10.0f, level_option(argv[0], "--over", optarg) * 0.05f);
+            break;
+        case 'P':
+            break;  // read before the loop
+        case 'W':
+            show_window = false;
+            break;
         default:  // -h, or a word the parser refused (it has said why)
             help = true;
             break;
@@ -282,6 +368,10 @@ void tellvane_main(int argc, char **argv)
     }
     if (restore && !help)
         exit(restore_journals(argc - optind, argv + optind));
+    // libjack's own lines (its default sends some to standard output) stay
+    // out of the feed, from the first client on.
+    if (print_levels)
+        jack_set_info_function(print_jack_message);
 
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.
@@ -296,6 +386,7 @@ void tellvane_main(int argc, char **argv)
     }
     num_meters = num_ports;
     if (kind->kind == METER_JF) {
+        ports_per_meter = 2;
         if (num_ports % 2)
             fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
         num_meters = num_ports / 2;
@@ -303,22 +394,28 @@ void tellvane_main(int argc, char **argv)
     // No meter to show (no port, or a lone jellyfish port): the usage text.
     if (num_ports < 1 || num_meters < 1)
         usage(argv[0]);
+    port_list.assign(names.begin(), names.begin() + num_ports);
     char *port_names[MAX_METERS];
-    for (int k = 0; k < num_ports; k++)
-        port_names[k] = names[k].data();
-
-    // The display thread pushes the window while the main thread waits for
-    // events: Xlib must lock for itself.
-    XInitThreads();
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
-        exit(1);
+    for (int k = 0; k < num_ports; k++) {
+        port_names[k] = port_list[k].data();
+        port_name_of[k] = port_list[k].c_str();
     }
     for (int i = 0; i < num_ports; i++)
         port_level[i].store(0.0f, std::memory_order_relaxed);
-    kind->load_graphics();
-    compose_panel(columns);
-    watch_x();
+    clear_overs();
+    iec_reset();
+    if (show_window) {
+        // The display thread pushes the window while the main thread waits
+        // for events: Xlib must lock for itself.
+        XInitThreads();
+        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+            fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
+            exit(1);
+        }
+        kind->load_graphics();
+        compose_panel(columns);
+        watch_x();
+    }
     honour_quit();
 
     if (name_option)
@@ -333,15 +430,24 @@ void tellvane_main(int argc, char **argv)
         jack_client_close(client);
         exit(1);
     }
-    printf("Registering as %s\n", client_name);
-    fflush(stdout);
-    set_caption();
+    fprintf(info_stream(), "Registering as %s\n", client_name);
+    fflush(info_stream());
+    sample_rate.store(jack_get_sample_rate(client), std::memory_order_relaxed);
+    jack_set_sample_rate_callback(client, on_sample_rate, nullptr);
 
-    display_thread = SDL_CreateThread(kind->display_loop, nullptr);
+    feed_start(kind->kind, port_name_of);
+    if (show_window) {
+        set_caption();
+        display_thread = SDL_CreateThread(kind->display_loop, nullptr);
+    } else {
+        start_reader(kind->read_pass, kind->delay_ms);
+    }
     if (kind->kind == METER_VU)
         rms_reset();
     jack_set_thread_init_callback(client, audio_thread_init, nullptr);
-    jack_set_process_callback(client, kind->process, nullptr);
+    jack_set_process_callback(client,
+                              ballistics == BALLISTICS_IEC ? kind->process_iec : kind->process,
+                              nullptr);
     watch_jack(client);
     report_latency(client);
 

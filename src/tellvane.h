@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cstdio>
 
 enum MeterKind {
     METER_VU = 1,
@@ -34,6 +35,20 @@ extern std::atomic<int> paused;
 extern jack_client_t *client;
 extern char client_name[TEXT_SIZE];
 extern SDL_Thread *display_thread;
+
+// How the needles and the bar move: as they always have, or integrated per
+// sample on the audio thread to the IEC figures (--ballistics iec).
+enum Ballistics {
+    BALLISTICS_CLASSIC,
+    BALLISTICS_IEC,
+};
+extern Ballistics ballistics;
+extern bool show_window;    // false with --no-window: no video system at all
+extern bool print_levels;   // --print: a line of JSON per pass on standard output
+
+// Where the informational lines go: standard output, or standard error when
+// standard output carries the level feed.
+FILE *info_stream();
 
 // Set by shutdown; a display loop finishes its pass and returns when it sees it.
 extern std::atomic<int> display_stop;

@@ -1,9 +1,11 @@
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
-// RMS that process_rms leaves in port_level. The loader runs on the main
-// thread while the panel is composed; vu_thread is the display thread's body
-// and redraws every needle every 100 ms.
+// RMS that process_rms leaves in port_level (or, with --ballistics iec, in
+// the reading that process_vu_iec integrates), with an over lamp. The
+// loader runs on the main thread while the panel is composed; vu_thread is
+// the display thread's body and redraws every needle every 100 ms.
 #include "vu.h"
 
+#include "lamp.h"
 #include "panel.h"
 #include "raster.h"
 #include "signal.h"
@@ -36,6 +38,26 @@ void vu_start()
                       VU_AREA_W, VU_AREA_H};
     }
     prepare_needle_faces();
+    indicators_start();
+}
+
+void vu_read(int i)
+{
+    float next;
+    if (ballistics == BALLISTICS_IEC) {
+        next = port_reading[i].load(std::memory_order_relaxed) * ref_gain;
+    } else {
+        float level = port_level[i].load(std::memory_order_relaxed);
+        next = VU_OLD_WEIGHT * vu_value[i] + VU_NEW_WEIGHT * (level * ref_gain);
+    }
+    // A value that is not finite would hold the needle for good: restart from rest.
+    vu_value[i] = std::isfinite(next) ? next : 0.0f;
+}
+
+void vu_read_pass()
+{
+    for (int i = 0; i < num_ports; i++)
+        vu_read(i);
 }
 
 void vu_pass()
@@ -43,12 +65,10 @@ void vu_pass()
     // Every meter is drawn in the first meter's area of the scratch face,
     // where the needle geometry lies, and copied out to its own face.
     for (int i = 0; i < num_ports; i++) {
-        float level = port_level[i].load(std::memory_order_relaxed);
-        float next = VU_OLD_WEIGHT * vu_value[i] + VU_NEW_WEIGHT * (level * ref_gain);
-        // A value that is not finite would hold the needle for good: restart from rest.
-        vu_value[i] = std::isfinite(next) ? next : 0.0f;
+        vu_read(i);
         show_needle(vu_needle, vu_angle(vu_value[i]), vu_area[i], needle_colour,
                     side_colour);
+        show_over_lamp(i, VU_LAMP_X, VU_LAMP_Y);
     }
 }
 

@@ -1,5 +1,6 @@
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
-// RMS. Loader on the main thread; the loop on the display thread.
+// RMS, with an over lamp. Loader on the main thread; the loop on the display
+// thread.
 #pragma once
 
 #include "tellvane.h"
@@ -9,6 +10,7 @@ constexpr int VU_AREA_X = 30, VU_AREA_Y = 70, VU_AREA_W = 168, VU_AREA_H = 86;
 constexpr int VU_PIVOT_X = 108, VU_PIVOT_Y = 169;
 constexpr int VU_INNER_RADIUS = 21, VU_OUTER_RADIUS = 98;
 constexpr int VU_MIN_W = 198, VU_MIN_H = 156;
+constexpr int VU_LAMP_X = 178, VU_LAMP_Y = 20;  // the over lamp's square (lamp.h)
 
 constexpr float VU_STOP = 0.7853975f;      // both stops, radians from upright
 constexpr float VU_DEFLECTION = 15.7f;     // radians per unit of the smoothed value
@@ -37,3 +39,9 @@ void load_vu_graphics();
 int vu_thread(void *arg);
 void vu_start();   // colours, areas and values, once before the first pass
 void vu_pass();    // one redraw of every meter, without the window update
+
+// Meter i's reading moves on by one pass into vu_value[i]: the smoothed
+// RMS, or with --ballistics iec the audio thread's integrated reading. The
+// pass draws from it; without a window, vu_read_pass reads every meter.
+void vu_read(int i);
+void vu_read_pass();

@@ -1,5 +1,6 @@
-// What one period costs the audio thread for each callback's work: 32 ports,
-// the copy to the monitor included, reported per sample per port. Each runs
+// What one period costs the audio thread for each callback's work, the
+// classic kinds' and the standard ballistics': 32 ports, the copy to the
+// monitor included, reported per sample per port. Each runs
 // with flush-to-zero and denormals-are-zero set as on the JACK thread, on a
 // steady sine and on a tail decaying through the denormal range, which must
 // cost the same. The tail is also run without them, for comparison.
@@ -78,6 +79,14 @@ BENCHMARK_CAPTURE(bench_period, peak, peak_period)->Name("peak_period/32 ports")
 BENCHMARK_CAPTURE(bench_period, rms, rms_period)->Name("rms_period/32 ports")->Apply(periods);
 BENCHMARK_CAPTURE(bench_period, capture, capture_period)
     ->Name("capture_period/32 ports")
+    ->Apply(periods);
+// --ballistics iec: every sample through each port's integrators.
+BENCHMARK_CAPTURE(bench_period, vu_iec, vu_iec_period)->Name("vu_iec_period/32 ports")->Apply(periods);
+BENCHMARK_CAPTURE(bench_period, ppm_iec, ppm_iec_period)
+    ->Name("ppm_iec_period/32 ports")
+    ->Apply(periods);
+BENCHMARK_CAPTURE(bench_period, dpm_iec, dpm_iec_period)
+    ->Name("dpm_iec_period/32 ports")
     ->Apply(periods);
 
 }  // namespace

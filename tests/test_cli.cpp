@@ -26,7 +26,12 @@ std::string usage_text()
            "  --help             this text, on standard output\n"
            "  --version          the version and the licence\n"
            "  --restore [name]   put back the routing of a run that could not (a crash,\n"
-           "                     kill -9): of the run named, or of every run that is gone\n";
+           "                     kill -9): of the run named, or of every run that is gone\n"
+           "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
+           "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n"
+           "  --over DB          the sample level in dBFS that lights the over lamp (0)\n"
+           "  --print            a line of JSON per pass on standard output\n"
+           "  --no-window        no window; with --print, a level logger\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,
@@ -69,6 +74,16 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"-x", "a:b"}, "", harness::binary() + ": invalid option -- 'x'\n" + usage},
         {{"a:b", "-t"}, "", harness::binary() + ": option requires an argument -- 't'\n" + usage},
         {{"-t", "jf", "a:b"}, "", jf_warning + usage},
+        {{"--ballistics", "fast", "a:b"}, "", "Unknown ballistics: fast (classic or iec)\n"},
+        {{"--ballistics"}, "", harness::binary() + ": option '--ballistics' requires an argument\n" + usage},
+        {{"--over", "loud", "a:b"}, "", "Option --over needs a level in dB, not 'loud'\n" + usage},
+        {{"--over", "-inf", "a:b"}, "", "Option --over needs a level in dB, not '-inf'\n" + usage},
+        {{"--no-window", "--ballistics", "iec", "--over", "-1"}, "", usage},
+        // With the feed on standard output, the run's own lines go to
+        // standard error, wherever --print stands.
+        {{"--print", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"-r", "6", "--print"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"-n", "--print", "-r", "6"}, "Reference level: 6.0dB\n", usage},
     };
     for (const Case &c : cases) {
         std::string words;

@@ -13,6 +13,7 @@
 // a test asks it to fail.
 #include "dpm.h"
 #include "jf.h"
+#include "overs.h"
 #include "panel.h"
 #include "ppm.h"
 #include "raster.h"
@@ -95,6 +96,7 @@ protected:
         lock_fails = false;
         for (auto &cell : port_level)
             cell.store(0.0f);
+        clear_overs();  // the bad samples of a test light lamps
         for (auto &ring : capture_ring)
             for (auto &cell : ring)
                 cell.store(0.0f);

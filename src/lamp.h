@@ -1,0 +1,70 @@
+// The over lamp of the vu, ppm and dpm faces and the dpm's peak number,
+// drawn straight onto the window by the display thread. The face artwork
+// carries their resting look (a dark lamp, an empty number field), so each
+// is drawn only when it changes: lit after an over, dark again after a
+// reset, the number when its text changes.
+#pragma once
+
+#include <SDL/SDL.h>
+
+#include <cstddef>
+
+// The lamp's square in face pixels, and the radius of its lit glass about
+// the square's centre; the artwork draws the dark lamp from the same values.
+constexpr int LAMP_SIZE = 11;
+constexpr double LAMP_RADIUS = 4.5;
+
+// The bitmap font of the peak number: glyphs 7 rows high, at most 5 wide,
+// one column apart.
+constexpr int GLYPH_H = 7;
+
+// Display thread, once when the loop starts: what the face shows.
+void indicators_start();
+
+// Meter i's lamp, its square's top-left corner at face position (x, y).
+// True when it drew, so that a pass that sends out only what changed knows
+// to send the square.
+bool show_over_lamp(int i, int x, int y);
+
+// Meter i's highest peak since the last reset, centred in `field` (face
+// coordinates): in the marker's yellow, in red from the over level on.
+// True when it drew the field.
+bool show_peak_number(int i, const SDL_Rect &field);
+
+// The text of a peak number: dBFS with one decimal and its sign, whole
+// decibels beyond +-99.9, empty for silence.
+void peak_text(char *buffer, size_t size, float linear);
+
+// The pixels of `text` in the bitmap font: calls plot(x, y) for each, from
+// (0, 0) at the top-left; returns the width. Characters without a glyph
+// are left out.
+template <class Plot>
+int draw_text(const char *text, Plot plot);
+int text_width(const char *text);
+
+// The font, for draw_text: a glyph's rows, bit 4 its leftmost column.
+struct Glyph {
+    char c;
+    int width;
+    unsigned char rows[GLYPH_H];
+};
+const Glyph *find_glyph(char c);
+
+template <class Plot>
+int draw_text(const char *text, Plot plot)
+{
+    int x = 0;
+    for (const char *p = text; *p; p++) {
+        const Glyph *g = find_glyph(*p);
+        if (!g)
+            continue;
+        if (x > 0)
+            x++;
+        for (int row = 0; row < GLYPH_H; row++)
+            for (int col = 0; col < g->width; col++)
+                if (g->rows[row] & (0x10 >> col))
+                    plot(x + col, row);
+        x += g->width;
+    }
+    return x;
+}

@@ -1,0 +1,595 @@
+// The level feed (--print) and the run without a window (--no-window), as
+// scripts use them: every line strict JSON in the documented form, a known
+// sine through a real server read within 0.1 dB by every kind, standard
+// output kept to the feed, and a reader that goes away (| head -3) ending
+// the run with the graph put back.
+#include "feed.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------- a strict JSON reader
+
+// RFC 8259 and nothing more: one value, no trailing commas, no leading
+// zeros, escapes as listed, no raw control characters, valid UTF-8.
+struct Json {
+    enum Type { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } type = NUL;
+    double number = 0;
+    bool boolean = false;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json *get(const std::string &key) const
+    {
+        for (const auto &[k, v] : members)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string &s) : s(s) {}
+
+    // False, with the reason in `error`, unless the whole text is one value.
+    bool parse(Json &out)
+    {
+        space();
+        if (!value(out))
+            return false;
+        space();
+        return at == s.size() || fail("text after the value");
+    }
+    std::string error;
+
+private:
+    const std::string &s;
+    size_t at = 0;
+
+    bool fail(const char *why)
+    {
+        error = std::string(why) + " at " + std::to_string(at);
+        return false;
+    }
+    void space()
+    {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
+            at++;
+    }
+    bool literal(const char *word)
+    {
+        size_t n = strlen(word);
+        if (s.compare(at, n, word) != 0)
+            return fail("unknown word");
+        at += n;
+        return true;
+    }
+    bool value(Json &out)
+    {
+        if (at >= s.size())
+            return fail("end of text");
+        char c = s[at];
+        if (c == '{')
+            return object(out);
+        if (c == '[')
+            return array(out);
+        if (c == '"') {
+            out.type = Json::STRING;
+            return string(out.text);
+        }
+        if (c == 't' || c == 'f') {
+            out.type = Json::BOOL;
+            out.boolean = c == 't';
+            return literal(c == 't' ? "true" : "false");
+        }
+        if (c == 'n') {
+            out.type = Json::NUL;
+            return literal("null");
+        }
+        return number(out);
+    }
+    bool number(Json &out)
+    {
+        size_t start = at;
+        if (at < s.size() && s[at] == '-')
+            at++;
+        if (at < s.size() && s[at] == '0')
+            at++;
+        else if (at < s.size() && s[at] >= '1' && s[at] <= '9')
+            while (at < s.size() && isdigit((unsigned char)s[at]))
+                at++;
+        else
+            return fail("not a number");
+        if (at < s.size() && s[at] == '.') {
+            at++;
+            if (at >= s.size() || !isdigit((unsigned char)s[at]))
+                return fail("no digit after the point");
+            while (at < s.size() && isdigit((unsigned char)s[at]))
+                at++;
+        }
+        if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+            at++;
+            if (at < s.size() && (s[at] == '+' || s[at] == '-'))
+                at++;
+            if (at >= s.size() || !isdigit((unsigned char)s[at]))
+                return fail("no digit in the exponent");
+            while (at < s.size() && isdigit((unsigned char)s[at]))
+                at++;
+        }
+        out.type = Json::NUMBER;
+        out.number = strtod(s.substr(start, at - start).c_str(), nullptr);
+        return true;
+    }
+    bool string(std::string &out)
+    {
+        at++;  // the opening quote
+        while (at < s.size()) {
+            unsigned char c = s[at];
+            if (c == '"') {
+                at++;
+                return true;
+            }
+            if (c < 0x20)
+                return fail("a raw control character");
+            if (c == '\\') {
+                if (++at >= s.size())
+                    return fail("end in an escape");
+                char e = s[at++];
+                const char *simple = "\"\\/bfnrt", *meaning = "\"\\/\b\f\n\r\t";
+                if (const char *p = strchr(simple, e); p && e) {
+                    out += meaning[p - simple];
+                } else if (e == 'u') {
+                    if (at + 4 > s.size())
+                        return fail("short \\u");
+                    for (int k = 0; k < 4; k++)
+                        if (!isxdigit((unsigned char)s[at + k]))
+                            return fail("bad \\u");
+                    unsigned code = (unsigned)strtoul(s.substr(at, 4).c_str(), nullptr, 16);
+                    at += 4;
+                    if (code >= 0xd800 && code <= 0xdfff)
+                        return fail("a surrogate (the feed needs none)");
+                    if (code < 0x80) {
+                        out += (char)code;
+                    } else if (code < 0x800) {
+                        out += (char)(0xc0 | code >> 6);
+                        out += (char)(0x80 | (code & 0x3f));
+                    } else {
+                        out += (char)(0xe0 | code >> 12);
+                        out += (char)(0x80 | ((code >> 6) & 0x3f));
+                        out += (char)(0x80 | (code & 0x3f));
+                    }
+                } else {
+                    return fail("an unknown escape");
+                }
+                continue;
+            }
+            int length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
+                       : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+            if (!length || at + length > s.size())
+                return fail("not UTF-8");
+            for (int k = 1; k < length; k++)
+                if (((unsigned char)s[at + k] & 0xc0) != 0x80)
+                    return fail("not UTF-8");
+            out.append(s, at, length);
+            at += length;
+        }
+        return fail("an unterminated string");
+    }
+    bool array(Json &out)
+    {
+        out.type = Json::ARRAY;
+        at++;
+        space();
+        if (at < s.size() && s[at] == ']') {
+            at++;
+            return true;
+        }
+        for (;;) {
+            Json item;
+            space();
+            if (!value(item))
+                return false;
+            out.items.push_back(item);
+            space();
+            if (at < s.size() && s[at] == ',') {
+                at++;
+                continue;
+            }
+            if (at < s.size() && s[at] == ']') {
+                at++;
+                return true;
+            }
+            return fail("expected , or ]");
+        }
+    }
+    bool object(Json &out)
+    {
+        out.type = Json::OBJECT;
+        at++;
+        space();
+        if (at < s.size() && s[at] == '}') {
+            at++;
+            return true;
+        }
+        for (;;) {
+            space();
+            if (at >= s.size() || s[at] != '"')
+                return fail("expected a key");
+            std::string key;
+            if (!string(key))
+                return false;
+            space();
+            if (at >= s.size() || s[at] != ':')
+                return fail("expected :");
+            at++;
+            space();
+            Json v;
+            if (!value(v))
+                return false;
+            out.members.push_back({key, v});
+            space();
+            if (at < s.size() && s[at] == ',') {
+                at++;
+                continue;
+            }
+            if (at < s.size() && s[at] == '}') {
+                at++;
+                return true;
+            }
+            return fail("expected , or }");
+        }
+    }
+};
+
+TEST(StrictReader, RefusesWhatJsonDoesNotAllow)
+{
+    for (const char *bad : {"{\"a\": 1,}", "[1 2]", "{\"a\": 01}", "{\"a\": .5}", "{\"a\": nan}",
+                            "{\"a\": -inf}", "{\"a\": \"\x01\"}", "{\"a\": \"\\x\"}", "{'a': 1}",
+                            "{\"a\": 1} x", "{\"a\": \"\xff\"}", "{\"a\": 1.}"}) {
+        Json j;
+        EXPECT_FALSE(Reader(bad).parse(j)) << bad;
+    }
+    Json j;
+    EXPECT_TRUE(Reader("{\"a\": [1, -2.5e3, null, \"\\u00e9\\n\"], \"b\": {}}").parse(j));
+}
+
+TEST(JsonString, EscapesWhatMustBeAndKeepsUtf8)
+{
+    struct Case {
+        const char *text, *json;
+    } const cases[] = {
+        {"system:capture_1", "\"system:capture_1\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"tab\there", "\"tab\\u0009here\""},
+        {"\x1f", "\"\\u001f\""},
+        {"caf\xc3\xa9:out", "\"caf\xc3\xa9:out\""},
+        {"\xe2\x82\xac \xf0\x9f\x8e\xb5", "\"\xe2\x82\xac \xf0\x9f\x8e\xb5\""},
+        // Not UTF-8: a lone continuation byte, a cut sequence, an overlong
+        // form, a surrogate, beyond U+10FFFF.
+        {"a\x80z", "\"a\xef\xbf\xbdz\""},
+        {"a\xc3", "\"a\xef\xbf\xbd\""},
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"", "\"\""},
+    };
+    for (const Case &c : cases) {
+        std::string json = json_string(c.text);
+        EXPECT_EQ(json, c.json) << c.text;
+        Json j;
+        EXPECT_TRUE(Reader(json).parse(j)) << json;
+    }
+}
+
+// -------------------------------------------------------------- live runs
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Every line one object of the documented form, for `kind` with the given
+// port names per meter; the parsed lines come back.
+std::vector<Json> check_feed(const std::string &out, const std::string &kind,
+                             const std::vector<std::vector<std::string>> &meters)
+{
+    std::vector<Json> parsed;
+    double last_t = -1;
+    for (const std::string &line : lines_of(out)) {
+        Json j;
+        Reader reader(line);
+        EXPECT_TRUE(reader.parse(j)) << reader.error << ": " << line;
+        if (testing::Test::HasFailure())
+            return parsed;
+        EXPECT_EQ(j.type, Json::OBJECT);
+        const Json *t = j.get("t"), *k = j.get("kind"), *m = j.get("meters");
+        EXPECT_TRUE(t && t->type == Json::NUMBER && t->number >= last_t) << line;
+        EXPECT_TRUE(k && k->text == kind) << line;
+        EXPECT_TRUE(m && m->type == Json::ARRAY && m->items.size() == meters.size()) << line;
+        if (testing::Test::HasFailure())
+            return parsed;
+        if (parsed.empty()) {
+            EXPECT_EQ(t->number, 0.0) << "t counts from the first line";
+        }
+        last_t = t->number;
+        for (size_t i = 0; i < meters.size(); i++) {
+            const Json &meter = m->items[i];
+            const Json *port = meter.get("port"), *level = meter.get("level");
+            const Json *overs = meter.get("overs");
+            if (meters[i].size() == 1) {
+                EXPECT_TRUE(port && port->type == Json::STRING && port->text == meters[i][0]) << line;
+            } else {
+                EXPECT_TRUE(port && port->type == Json::ARRAY && port->items.size() == 2 &&
+                            port->items[0].text == meters[i][0] &&
+                            port->items[1].text == meters[i][1])
+                    << line;
+            }
+            EXPECT_TRUE(level && (level->type == Json::NUMBER || level->type == Json::NUL)) << line;
+            EXPECT_TRUE(overs && overs->type == Json::NUMBER && overs->number >= 0 &&
+                        overs->number == std::floor(overs->number))
+                << line;
+            EXPECT_EQ(meter.get("hold") != nullptr, kind == "dpm") << line;
+            EXPECT_EQ(meter.get("correlation") != nullptr, kind == "jf") << line;
+            EXPECT_EQ(meter.members.size(), 3u + (kind == "dpm" || kind == "jf")) << line;
+        }
+        parsed.push_back(j);
+    }
+    return parsed;
+}
+
+double level_of(const Json &line, size_t meter)
+{
+    const Json *level = line.get("meters")->items[meter].get("level");
+    return level->type == Json::NUMBER ? level->number : -INFINITY;
+}
+
+double number_of(const Json &line, size_t meter, const char *key)
+{
+    return line.get("meters")->items[meter].get(key)->number;
+}
+
+size_t line_count(const harness::Child &child)
+{
+    return lines_of(harness::out(child)).size();
+}
+
+// The t of the last whole line so far, or -1.
+double last_t(const harness::Child &child)
+{
+    std::string out = harness::out(child);
+    size_t end = out.rfind('\n');
+    if (end == std::string::npos)
+        return -1;
+    size_t start = out.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return out.compare(start, 6, "{\"t\": ") == 0 ? atof(out.c_str() + start + 6) : -1;
+}
+
+class Feed : public testing::Test {
+protected:
+    static inline harness::JackServer jack;
+    static inline jack_client_t *watch;
+    static inline harness::Player *gen;
+
+    // out_1 and out_3: a 750 Hz sine of peak 0.25 (-12.04 dBFS; RMS -15.05),
+    // whose samples reach its peak; out_2: the same sine at full scale, two
+    // overs a cycle.
+    static void SetUpTestSuite()
+    {
+        jack = harness::start_jack(256);
+        watch = harness::open_client("watch");
+        gen = harness::start_player("gen", 3, 0, [](int port, uint64_t frame) {
+            float s = (float)std::sin(2 * M_PI * (double)(frame % 64) / 64);
+            return port == 1 ? s : 0.25f * s;
+        });
+    }
+    static void TearDownTestSuite()
+    {
+        harness::stop_player(gen);
+        jack_client_close(watch);
+        harness::stop_jack(jack);
+    }
+
+    static harness::Options no_display()
+    {
+        harness::Options options = harness::program_options();
+        // No video system may be touched: a display that cannot open says so.
+        options.env = {"DISPLAY=:0.bad", "SDL_VIDEODRIVER=x11"};
+        return options;
+    }
+};
+
+TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
+{
+    struct Run {
+        std::string kind, ballistics;
+        std::vector<std::string> ports;
+        double level_1, level_2;  // dBFS, of the first meter's and the second's
+        harness::Child child;
+    } runs[] = {
+        {"vu", "classic", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
+        {"vu", "iec", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
+        {"ppm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"ppm", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"dpm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"dpm", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"sco", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"jf", "classic", {"gen:out_1", "gen:out_3", "gen:out_2", "gen:out_2"}, -12.04, 0.0, {}},
+    };
+    // All at once, each under a name of its own, on the one source.
+    for (size_t r = 0; r < std::size(runs); r++) {
+        Run &run = runs[r];
+        std::vector<std::string> argv = {harness::binary(), "--no-window", "--print",
+                                         "-n", "feed" + std::to_string(r), "-t", run.kind,
+                                         "--ballistics", run.ballistics, "-r", "-6"};
+        argv.insert(argv.end(), run.ports.begin(), run.ports.end());
+        run.child = harness::start(argv, no_display());
+    }
+    for (size_t r = 0; r < std::size(runs); r++) {
+        Run &run = runs[r];
+        SCOPED_TRACE(run.kind + " " + run.ballistics);
+        // The classic VU's smoothing settles to 0.01 dB in 30 passes (3 s),
+        // the jellyfish's correlation to 0.999 in 30 (0.75 s).
+        EXPECT_TRUE(harness::wait_for([&] { return last_t(run.child) >= 4.0; }, 20000))
+            << harness::err(run.child);
+        kill(run.child.pid, SIGTERM);
+        ASSERT_TRUE(harness::wait_exit(run.child, 10000));
+        EXPECT_EQ(run.child.status, 0) << harness::err(run.child);
+
+        std::vector<std::vector<std::string>> meters;
+        for (size_t k = 0; k < run.ports.size(); k += run.kind == "jf" ? 2 : 1)
+            meters.push_back(run.kind == "jf" ? std::vector<std::string>{run.ports[k], run.ports[k + 1]}
+                                              : std::vector<std::string>{run.ports[k]});
+        std::vector<Json> feed = check_feed(harness::out(run.child), run.kind, meters);
+        ASSERT_GE(feed.size(), 30u);
+        const Json &last = feed.back();
+        // dBFS whatever -r says: the reference moves the needle, not the level.
+        EXPECT_NEAR(level_of(last, 0), run.level_1, 0.1);
+        EXPECT_NEAR(level_of(last, 1), run.level_2, 0.1);
+        EXPECT_EQ(number_of(last, 0, "overs"), 0);
+        // The full-scale sine: two runs of one over sample a cycle, counted
+        // since the start, so the count only grows.
+        EXPECT_GT(number_of(last, 1, "overs"), number_of(feed[feed.size() / 2], 1, "overs"));
+        if (run.kind == "dpm") {
+            EXPECT_NEAR(number_of(last, 0, "hold"), run.level_1, 0.1);
+        }
+        if (run.kind == "jf") {
+            EXPECT_NEAR(number_of(last, 0, "correlation"), 1.0, 0.01) << "equal channels";
+        }
+        // Standard output holds the feed alone; what the run says goes to
+        // standard error.
+        std::string err = harness::err(run.child);
+        EXPECT_NE(err.find("Reference level: -6.0dB\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("Registering as feed" + std::to_string(r) + "\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Overs on 'gen:out_2'"), std::string::npos) << err;
+        EXPECT_TRUE(harness::wait_for(
+            [&] { return harness::ports_of(watch, "feed" + std::to_string(r) + ":").empty(); }));
+    }
+}
+
+// Without --print a run without a window measures all the same, and says
+// at exit what it counted, on standard output as the other lines.
+TEST_F(Feed, WithoutAWindowOrAFeedTheOversAreToldAtExit)
+{
+    harness::Child child = harness::start(
+        {harness::binary(), "--no-window", "-n", "quiet", "-t", "sco", "gen:out_1", "gen:out_2"},
+        no_display());
+    EXPECT_TRUE(harness::wait_for(
+        [&] { return harness::graph(watch)["gen:out_2"].count("quiet:meter_2") == 1; }));
+    // A few cycles of the full-scale sine, two overs each.
+    EXPECT_TRUE(harness::wait_periods(gen, 4));
+    kill(child.pid, SIGTERM);
+    EXPECT_TRUE(harness::wait_exit(child, 10000));
+    harness::stop(child);
+    EXPECT_EQ(child.status, 0) << harness::err(child);
+    std::vector<std::string> lines = lines_of(harness::out(child));
+    ASSERT_EQ(lines.size(), 2u) << harness::out(child);
+    EXPECT_EQ(lines[0], "Registering as quiet");
+    EXPECT_EQ(lines[1].rfind("Overs on 'gen:out_2': ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(", highest peak 0.0 dBFS"), std::string::npos) << lines[1];
+}
+
+TEST_F(Feed, PortNamesThatNeedEscapesComeOutAsTheyAre)
+{
+    const std::string odd_client = "q\"uo\\te \xc3\xa9";
+    harness::Player *odd = harness::start_player(odd_client, 1, 0, [](int, uint64_t) { return 0.5f; });
+    ASSERT_NE(odd->client, nullptr);
+    const std::string port = odd_client + ":out_1";
+    harness::Child child = harness::start(
+        {harness::binary(), "--no-window", "--print", "-n", "oddfeed", "-t", "dpm", port},
+        no_display());
+    EXPECT_TRUE(harness::wait_for([&] { return line_count(child) >= 3; }));
+    kill(child.pid, SIGTERM);
+    EXPECT_TRUE(harness::wait_exit(child, 10000));
+    harness::stop(child);
+    std::vector<Json> feed = check_feed(harness::out(child), "dpm", {{port}});
+    ASSERT_FALSE(feed.empty()) << harness::err(child);
+    EXPECT_NEAR(level_of(feed.back(), 0), -6.02, 0.01);
+    harness::stop_player(odd);
+}
+
+// The reader of the feed goes away after three lines: the run ends as a
+// closed window ends it, routing restored, status 0.
+TEST_F(Feed, AReaderThatGoesAwayEndsTheRunWithTheGraphRestored)
+{
+    harness::Player *sink = harness::start_player("sink", 0, 2);
+    jack_connect(watch, "gen:out_1", "sink:in_1");
+    jack_connect(watch, "gen:out_2", "sink:in_2");
+    ASSERT_TRUE(harness::wait_for([&] { return harness::graph(watch)["sink:in_2"].size() == 1; }));
+    const harness::Graph before = harness::graph(watch);
+
+    char pattern[] = "/tmp/tvfeed-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    // The shell keeps tellvane's process id and, once it ends, its status.
+    std::string script = "( \"$0\" --no-window --print -n headfeed sink:in_1 sink:in_2 & "
+                         "echo $! > " + dir + "/pid; wait $!; echo $? > " + dir + "/status ) "
+                         "| head -3";
+    harness::Child shell = harness::start({"/bin/sh", "-c", script, harness::binary()}, no_display());
+    bool ended = harness::wait_exit(shell, 20000);
+    EXPECT_TRUE(ended) << "still running";
+    std::string pid_text = harness::read_file(dir + "/pid");
+    if (!ended && !pid_text.empty())
+        kill(atoi(pid_text.c_str()), SIGKILL);  // the tellvane this test started
+    harness::stop(shell);
+
+    EXPECT_EQ(harness::read_file(dir + "/status"), "0\n");
+    std::vector<std::string> lines = lines_of(harness::out(shell));
+    EXPECT_EQ(lines.size(), 3u);
+    check_feed(harness::out(shell), "ppm", {{"sink:in_1"}, {"sink:in_2"}});
+    EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, "headfeed:").empty(); }));
+    EXPECT_EQ(harness::graph(watch), before);
+    std::string cleanup = "rm -rf " + dir;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+    jack_disconnect(watch, "gen:out_1", "sink:in_1");
+    jack_disconnect(watch, "gen:out_2", "sink:in_2");
+    harness::stop_player(sink);
+}
+
+// With a window, the display thread writes the feed after each pass.
+TEST_F(Feed, AWindowedRunPrintsTooAndEndsWithItsWindow)
+{
+    harness::XServer x = harness::start_x(1024, 768);
+    struct Cleanup {
+        harness::XServer &x;
+        ~Cleanup() { harness::stop_x(x); }
+    } cleanup{x};
+    harness::Child child = harness::start(
+        {harness::binary(), "--print", "-n", "winfeed", "-t", "dpm", "gen:out_1"},
+        harness::program_options());
+    unsigned long window = harness::find_window("dpm winfeed");
+    ASSERT_NE(window, 0ul) << harness::err(child);
+    EXPECT_TRUE(harness::wait_for([&] { return line_count(child) >= 5; }));
+    harness::close_window(window);
+    EXPECT_TRUE(harness::wait_exit(child, 10000));
+    harness::stop(child);
+    EXPECT_EQ(child.status, 0);
+    std::vector<Json> feed = check_feed(harness::out(child), "dpm", {{"gen:out_1"}});
+    ASSERT_GE(feed.size(), 5u);
+    EXPECT_NEAR(level_of(feed.back(), 0), -12.04, 0.1);
+}
+
+}  // namespace
