@@ -1,9 +1,13 @@
 // The panel on SDL's offscreen video driver and under a real X server: grid
 // arithmetic, tiling, face placement, the caption; where images are looked
 // for, and what becomes of damaged or unusual artwork.
+#include "dpm.h"
 #include "harness.h"
+#include "jf.h"
 #include "panel.h"
 #include "ppm.h"
+#include "scope.h"
+#include "vu.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
@@ -288,10 +292,13 @@ TEST_F(Images, EachFaceHasItsKindsMinimum)
         const char *file;
         int min_w, min_h;
     } cases[] = {
-        {"vu-frame-small.png", 198, 156},   {"ppm-frame-small.png", 150, 139},
-        {"iec268-scale.png", 16, 205},      {"jf-frame.png", 210, 237},
-        {"jf-frame-overlay.png", 210, 237}, {"scope-frame.png", 260, 258},
-        {"scope-frame-overlay.png", 260, 258},
+        {"vu-frame-small.png", VU_MIN_W, VU_MIN_H},
+        {"ppm-frame-small.png", PPM_MIN_W, PPM_MIN_H},
+        {"iec268-scale.png", DPM_MIN_W, DPM_MIN_H},
+        {"jf-frame.png", JF_MIN_W, JF_MIN_H},
+        {"jf-frame-overlay.png", JF_MIN_W, JF_MIN_H},
+        {"scope-frame.png", SCOPE_MIN_W, SCOPE_MIN_H},
+        {"scope-frame-overlay.png", SCOPE_MIN_W, SCOPE_MIN_H},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
