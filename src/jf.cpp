@@ -21,10 +21,10 @@ static Uint32 dot_colour;
 static Uint32 negative_colour;
 static Uint32 positive_colour;
 
-// One pass's copy of a meter's two capture rings: the audio thread goes on
-// writing them, and the plot and the correlation then see the same samples.
-static float first_channel[CAPTURE_SIZE];
-static float second_channel[CAPTURE_SIZE];
+// One pass's copy of a meter's two capture rings, oldest sample first: the
+// audio thread goes on writing them, and the plot and the correlation then
+// see the same samples, in the order in which they came.
+static float channels[2][CAPTURE_SIZE];
 
 // Kendall's tau-b by its definition, over every pair (i, j) with j >= i.
 // The self pairs count only where a difference is not a number. This is
@@ -98,8 +98,8 @@ static void plot_dots(int p)
     int centre_x = jf_area[p].x + JF_CENTRE_X, centre_y = jf_area[p].y + JF_CENTRE_Y;
     float a = jf_value[2 * p], b = jf_value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
-        bool finite = smooth_sample(&a, first_channel[k]);
-        finite = smooth_sample(&b, second_channel[k]) && finite;
+        bool finite = smooth_sample(&a, channels[0][k]);
+        finite = smooth_sample(&b, channels[1][k]) && finite;
         if (!finite)
             continue;
         float x = b * JF_PLOT_GAIN * JF_ROTATION - a * JF_PLOT_GAIN * JF_ROTATION;
@@ -155,14 +155,11 @@ void jf_pass()
         SDL_Rect to = jf_area[p];
         SDL_UpperBlit(work_image, &from, screen, &to);
 
-        for (int k = 0; k < CAPTURE_SIZE; k++) {
-            first_channel[k] = capture_ring[2 * p][k].load(std::memory_order_relaxed);
-            second_channel[k] = capture_ring[2 * p + 1][k].load(std::memory_order_relaxed);
-        }
+        copy_captures(2 * p, 2, channels);
         plot_dots(p);
 
         float old = jf_correlation[p] * JF_OLD_CORRELATION;
-        float r = rank_correlation(first_channel, second_channel, CAPTURE_SIZE);
+        float r = rank_correlation(channels[0], channels[1], CAPTURE_SIZE);
         jf_correlation[p] = r * JF_NEW_CORRELATION + old;
         draw_bar(p, jf_correlation[p]);
     }

@@ -13,6 +13,10 @@ SDL_Rect scope_area[MAX_METERS];
 
 static Uint32 trace_colour;
 
+// One pass's copy of a port's capture ring, oldest sample first: the trace
+// then joins only samples that follow each other in time.
+static float samples[CAPTURE_SIZE];
+
 void load_scope_graphics()
 {
     face_image = load_image("scope-frame.png");
@@ -30,12 +34,12 @@ void scope_start()
 }
 
 // The index of the first positive sample after the first rising zero
-// crossing among the ring's leading samples, or the fixed start without one.
-static int trigger_index(const std::atomic<float> *ring)
+// crossing among the oldest samples, or the fixed start without one.
+static int trigger_index(const float *ring)
 {
-    float previous = ring[0].load(std::memory_order_relaxed);
+    float previous = ring[0];
     for (int j = 0; j <= SCOPE_TRIGGER_LAST; j++) {
-        float next = ring[j + 1].load(std::memory_order_relaxed);
+        float next = ring[j + 1];
         if (previous <= 0.0f && next > 0.0f)
             return j + 1;
         previous = next;
@@ -43,13 +47,13 @@ static int trigger_index(const std::atomic<float> *ring)
     return SCOPE_NO_TRIGGER;
 }
 
-static void draw_trace(int i, const std::atomic<float> *ring, int start)
+static void draw_trace(int i, const float *ring, int start)
 {
     int left = scope_area[i].x, top = scope_area[i].y;
     int previous_row = 0;
     bool have_previous = false;  // column 0, and a column after a gap, draw no segment
     for (int k = 0; k < SCOPE_COLUMNS; k++) {
-        float v = ring[start + k].load(std::memory_order_relaxed) * ref_gain;
+        float v = ring[start + k] * ref_gain;
         // The edges are tested before truncation, in floats: trunc(r) > 235
         // is r >= 236, and trunc(r) <= 0 is r < 1.
         float r = (1.0f - v) * SCOPE_ZERO_ROW;
@@ -83,7 +87,8 @@ void scope_pass()
         SDL_Rect from = {SCOPE_AREA_X, SCOPE_AREA_Y, SCOPE_AREA_W, SCOPE_AREA_H};
         SDL_Rect to = scope_area[i];
         SDL_UpperBlit(work_image, &from, screen, &to);
-        draw_trace(i, capture_ring[i], trigger_index(capture_ring[i]));
+        copy_captures(i, 1, &samples);
+        draw_trace(i, samples, trigger_index(samples));
     }
 }
 

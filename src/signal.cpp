@@ -16,11 +16,28 @@ float rms_window[MAX_METERS][RMS_WINDOW];
 float rms_sum[MAX_METERS];
 int rms_pos;
 std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
-int capture_pos;
+std::atomic<int> capture_pos;
 
 float take_level(int i)
 {
     return port_level[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE])
+{
+    // A period published while the copy runs would leave a seam in it, so
+    // the copy is taken again, a few times at most, while the position moves.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int oldest = capture_pos.load(std::memory_order_acquire);  // pairs with capture_period's release store
+        for (int p = 0; p < count; p++) {
+            const std::atomic<float> *ring = capture_ring[first + p];
+            for (int k = 0; k < CAPTURE_SIZE; k++)
+                out[p][k] = ring[(oldest + k) & (CAPTURE_SIZE - 1)].load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (capture_pos.load(std::memory_order_relaxed) == oldest)
+            return;
+    }
 }
 
 void rms_reset()
@@ -88,7 +105,8 @@ void capture_period(const float *const *in, float *const *out, int ports, jack_n
             capture_ring[i][(capture_pos + j) & (CAPTURE_SIZE - 1)].store(
                 in[i][j], std::memory_order_relaxed);
     }
-    capture_pos = (int)((capture_pos + n) & (CAPTURE_SIZE - 1));
+    capture_pos.store((int)((capture_pos.load(std::memory_order_relaxed) + n) & (CAPTURE_SIZE - 1)),
+                      std::memory_order_release);
 }
 
 // While paused nothing passes, but JACK does not clear an output buffer that

@@ -20,7 +20,9 @@ extern float rms_window[MAX_METERS][RMS_WINDOW];
 extern float rms_sum[MAX_METERS];
 extern int rms_pos;
 extern std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
-extern int capture_pos;
+// Where the next period's samples go, and so the ring's oldest sample: stored
+// with release once a period's samples are in the rings.
+extern std::atomic<int> capture_pos;
 
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<jack_port_t *>::is_always_lock_free);
@@ -28,6 +30,10 @@ static_assert(sizeof(std::atomic<float>) == 4);
 
 // Display thread: the peak since the last take, leaving 0 behind.
 float take_level(int i);
+
+// Display thread: the capture rings of ports first .. first + count - 1 into
+// out[0 .. count - 1], each oldest sample first.
+void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE]);
 
 // Main thread, before activation: clears every RMS window and sum.
 void rms_reset();

@@ -98,6 +98,13 @@ protected:
         for (auto &ring : capture_ring)
             for (auto &cell : ring)
                 cell.store(0.0f);
+        capture_pos.store(0);
+    }
+
+    // The cell of a port's ring that holds its k-th oldest sample.
+    static std::atomic<float> &oldest(int port, int k)
+    {
+        return capture_ring[port][(capture_pos.load() + k) % CAPTURE_SIZE];
     }
 
     // Window pixels outside every given area that are no longer the fill.
@@ -546,10 +553,11 @@ protected:
         scope_start();
     }
 
+    // Sample k of `sample` becomes the ring's k-th oldest.
     void fill_ring(int port, const std::function<float(int)> &sample)
     {
         for (int k = 0; k < CAPTURE_SIZE; k++)
-            capture_ring[port][k].store(sample(k));
+            oldest(port, k).store(sample(k));
     }
 
     // Area pixels that differ from the overlay with the trace on the spans.
@@ -626,6 +634,20 @@ TEST_P(ScopeTraces, DrawsExactlyTheTraceOverTheOverlay)
     EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
 }
 
+// The ring is read from the oldest sample on, wherever the audio thread
+// left its position: the traces above, with the ring turned under them.
+TEST_P(ScopeTraces, ReadsTheRingFromItsOldestSample)
+{
+    const scope_case &c = GetParam();
+    ref_gain = c.gain;
+    for (int position : {1, 500, 1023}) {
+        capture_pos.store(position);
+        fill_ring(1, c.sample);
+        scope_pass();
+        EXPECT_EQ(mismatches(1, c.trace), 0) << "position " << position;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScopeTraces, testing::ValuesIn(scope_cases),
                          [](const testing::TestParamInfo<scope_case> &info) {
                              return std::string(info.param.name);
@@ -683,8 +705,8 @@ protected:
                     const std::function<float(int)> &second)
     {
         for (int k = 0; k < CAPTURE_SIZE; k++) {
-            capture_ring[2 * meter][k].store(first(k));
-            capture_ring[2 * meter + 1][k].store(second(k));
+            oldest(2 * meter, k).store(first(k));
+            oldest(2 * meter + 1, k).store(second(k));
         }
     }
 
@@ -765,6 +787,28 @@ TEST_P(JellyfishShapes, EveryDotLiesOnTheShape)
     // Silent meter 0: its dots gather at the centre.
     EXPECT_EQ(dots(0), (std::vector<std::pair<int, int>>{{0, 0}}));
     EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+}
+
+// The dots and the correlation of a pass with the ring turned under the
+// samples are those of the same samples from cell 0: the smoothing runs
+// through them oldest first, across the ring's end.
+TEST_P(JellyfishShapes, ReadsTheRingsFromTheirOldestSample)
+{
+    const shape_case &c = GetParam();
+    fill_rings(1, c.first, c.second);
+    jf_pass();
+    std::vector<std::pair<int, int>> from_zero = dots(1);
+    float value_a = jf_value[2], value_b = jf_value[3], correlation = jf_correlation[1];
+    for (int position : {1, 300, 1023}) {
+        jf_value[2] = jf_value[3] = jf_correlation[1] = 0.0f;
+        capture_pos.store(position);
+        fill_rings(1, c.first, c.second);
+        jf_pass();
+        EXPECT_EQ(dots(1), from_zero) << "position " << position;
+        EXPECT_EQ(jf_value[2], value_a) << "position " << position;
+        EXPECT_EQ(jf_value[3], value_b) << "position " << position;
+        EXPECT_EQ(jf_correlation[1], correlation) << "position " << position;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JellyfishShapes, testing::ValuesIn(shape_cases),
