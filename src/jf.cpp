@@ -10,8 +10,11 @@
 #include "raster.h"
 #include "signal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 float jf_value[MAX_METERS];
 float jf_correlation[MAX_METERS / 2];
@@ -26,10 +29,20 @@ static Uint32 positive_colour;
 // see the same samples, in the order in which they came.
 static float channels[2][CAPTURE_SIZE];
 
+// ------------------------------------------------------- rank correlation
+
+// The quotient both versions end with. Silence gives 0 / 1e-23: the
+// constant only keeps it defined.
+static float tau_b(int64_t s, uint64_t na, uint64_t nb)
+{
+    double root = std::sqrt((double)(na * nb));
+    return (float)((double)s / (root + 1e-23));
+}
+
 // Kendall's tau-b by its definition, over every pair (i, j) with j >= i.
 // The self pairs count only where a difference is not a number. This is
-// the reference that any faster version must match bit for bit.
-float rank_correlation(const float *a, const float *b, unsigned n)
+// the reference that rank_correlation matches bit for bit.
+float rank_correlation_reference(const float *a, const float *b, unsigned n)
 {
     int64_t s = 0;
     uint64_t na = 0, nb = 0;
@@ -49,10 +62,369 @@ float rank_correlation(const float *a, const float *b, unsigned n)
             }
         }
     }
-    // Silence gives 0 / 1e-23: the constant only keeps the quotient defined.
-    double root = std::sqrt((double)(na * nb));
-    return (float)((double)s / (root + 1e-23));
+    return tau_b(s, na, nb);
 }
+
+// The fast version's scratch, module-level so that no pass allocates; the
+// display thread is its only caller. A pair's key holds the order key of
+// its first value above that of its second, so that sorting the keys sorts
+// by the first value and, among its ties, by the second.
+static uint64_t pair_keys[CAPTURE_SIZE], pair_spare[CAPTURE_SIZE];
+static uint32_t second_keys[CAPTURE_SIZE], second_spare[CAPTURE_SIZE];
+static uint16_t digit_count[8][256], digit_count_odd[8][256];
+
+// A finite float's bits as an unsigned key in the float's order; both zeros
+// get the same key.
+static inline uint32_t order_key(uint32_t bits)
+{
+    bits = bits << 1 ? bits : 0;
+    return bits ^ ((uint32_t)((int32_t)bits >> 31) | 0x80000000u);
+}
+
+// Builds the pair keys and says whether, for every pair, the float product
+// of the two differences has the sign of the exact comparisons, as the fast
+// version counts them. All values are finite and below 2^126, so no
+// difference overflows. Every value of a series is a multiple of its
+// smallest nonzero magnitude's spacing, and so is every nonzero difference:
+// when both spacings and their product are normal numbers, no difference and
+// no product of two rounds to zero, with or without flush-to-zero.
+static bool make_pair_keys(const float *a, const float *b, unsigned n)
+{
+    // The magnitudes' bits ORed together bound the largest from above; a
+    // magnitude less one, unsigned, takes zero past every other. Four pairs
+    // at a time in the compiler's vectors (SSE2 here), the rest one by one.
+    typedef uint32_t four __attribute__((vector_size(16)));
+    typedef int32_t four_signed __attribute__((vector_size(16)));
+    four all_four = {}, smallest_a4 = ~all_four, smallest_b4 = ~all_four;
+    unsigned k = 0;
+    for (; k + 4 <= n; k += 4) {
+        four x, y;
+        memcpy(&x, &a[k], sizeof x);
+        memcpy(&y, &b[k], sizeof y);
+        four kx = x & (four)((x << 1) != 0), ky = y & (four)((y << 1) != 0);
+        kx ^= (four)((four_signed)kx >> 31) | 0x80000000u;
+        ky ^= (four)((four_signed)ky >> 31) | 0x80000000u;
+        four low = __builtin_shufflevector(ky, kx, 0, 4, 1, 5);
+        four high = __builtin_shufflevector(ky, kx, 2, 6, 3, 7);
+        memcpy(&pair_keys[k], &low, sizeof low);
+        memcpy(&pair_keys[k + 2], &high, sizeof high);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        all_four |= x | y;
+        x -= 1;
+        y -= 1;
+        smallest_a4 = x < smallest_a4 ? x : smallest_a4;
+        smallest_b4 = y < smallest_b4 ? y : smallest_b4;
+    }
+    uint32_t all_bits = 0, smallest_a = UINT32_MAX, smallest_b = UINT32_MAX;
+    for (int lane = 0; lane < 4; lane++) {
+        all_bits |= all_four[lane];
+        smallest_a = std::min(smallest_a, smallest_a4[lane]);
+        smallest_b = std::min(smallest_b, smallest_b4[lane]);
+    }
+    for (; k < n; k++) {
+        uint32_t x, y;
+        memcpy(&x, &a[k], sizeof x);
+        memcpy(&y, &b[k], sizeof y);
+        pair_keys[k] = (uint64_t)order_key(x) << 32 | order_key(y);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        all_bits |= x | y;
+        smallest_a = std::min(smallest_a, x - 1);
+        smallest_b = std::min(smallest_b, y - 1);
+    }
+    constexpr uint32_t two_to_126 = 253u << 23;
+    if (all_bits >= two_to_126)
+        return false;
+    // A series without a nonzero value has no nonzero difference.
+    if (smallest_a == UINT32_MAX || smallest_b == UINT32_MAX)
+        return true;
+    smallest_a++;
+    smallest_b++;
+    // The spacing of exponent field e is 2^(e - 150); 2^-126 needs e >= 24.
+    int spacing_a = (int)(smallest_a >> 23) - 150, spacing_b = (int)(smallest_b >> 23) - 150;
+    return spacing_a >= -126 && spacing_b >= -126 && spacing_a + spacing_b >= -126;
+}
+
+// Counts bytes first .. last - 1 of every pair key, two counts for the even
+// and odd keys so that neighbours in the same bucket do not wait on each
+// other, then adds them.
+static void count_digits(unsigned n, int first, int last)
+{
+    for (int d = first; d < last; d++)
+        for (int v = 0; v < 256; v++)
+            digit_count[d][v] = digit_count_odd[d][v] = 0;
+    unsigned k = 0;
+    for (; k + 1 < n; k += 2) {
+        uint64_t even = pair_keys[k], odd = pair_keys[k + 1];
+        for (int d = first; d < last; d++) {
+            digit_count[d][(even >> (8 * d)) & 255]++;
+            digit_count_odd[d][(odd >> (8 * d)) & 255]++;
+        }
+    }
+    if (k < n)
+        for (int d = first; d < last; d++)
+            digit_count[d][(pair_keys[k] >> (8 * d)) & 255]++;
+    for (int d = first; d < last; d++)
+        for (int v = 0; v < 256; v++)
+            digit_count[d][v] += digit_count_odd[d][v];
+}
+
+// Sorts the pair keys by bytes first .. last - 1, once count_digits has
+// counted them: least significant first, each pass stable, and no pass for
+// a byte that all keys share. The first half of each pass's input is placed
+// forward from the buckets' starts and the second half backward from their
+// ends, two independent chains.
+static void radix_sort_pairs(unsigned n, int first, int last)
+{
+    uint64_t *from = pair_keys, *to = pair_spare;
+    for (int d = first; d < last; d++) {
+        const uint16_t *count = digit_count[d];
+        int shift = 8 * d;
+        if (count[(from[0] >> shift) & 255] == n)
+            continue;
+        uint16_t start[256], end[256];
+        uint16_t sum = 0;
+        for (int v = 0; v < 256; v++) {
+            start[v] = sum;
+            sum += count[v];
+            end[v] = sum;
+        }
+        unsigned half = n / 2;
+        for (unsigned i = 0, j = n - 1; i < half; i++, j--) {
+            uint64_t x = from[i], y = from[j];
+            to[start[(x >> shift) & 255]++] = x;
+            to[--end[(y >> shift) & 255]] = y;
+        }
+        if (n & 1)
+            to[start[(from[half] >> shift) & 255]] = from[half];
+        std::swap(from, to);
+    }
+    if (from != pair_keys)
+        memcpy(pair_keys, from, n * sizeof *from);
+}
+
+// Pair keys sorted by their upper 24 bits: sorts each group of keys that
+// share them by the whole key. False, leaving the keys in any order, once a
+// group grows past 32 keys.
+static bool sort_small_groups(unsigned n)
+{
+    unsigned group = 0;  // where the group of key k begins
+    for (unsigned k = 1; k < n; k++) {
+        uint64_t key = pair_keys[k];
+        if ((key ^ pair_keys[k - 1]) >> 40) {
+            group = k;
+            continue;
+        }
+        if (k - group >= 32)
+            return false;
+        unsigned j = k;
+        for (; j > group && pair_keys[j - 1] > key; j--)
+            pair_keys[j] = pair_keys[j - 1];
+        pair_keys[j] = key;
+    }
+    return true;
+}
+
+// A merge of the sorted runs left = run[0 .. w) and right = run[w .. 2w)
+// into out[0 .. 2w), taken from both ends at once: the front takes the
+// smaller key (the left one of equals) w times while the back takes the
+// greater (the right one of equals) w times. With runs of equal length
+// neither end runs out, and the two are independent chains. The front at
+// output k has taken j right keys, so its left key is left[k - j]; the back
+// at output c = 2w - 1 - k has q right keys left, so its left key is
+// left[c - q].
+//
+// The exchanges are the pairs of a left key and a smaller right key. When
+// the front takes a left key, the j right keys it has taken are exactly the
+// smaller ones; when the back takes a left key, so are the q right keys it
+// has not taken. So each end adds its j (or q) at every step, and the steps
+// at which it took a right key are taken off at the end: the front took
+// them at j = 0, 1, ..., J - 1, the back at q = w, w - 1, ..., w - B + 1.
+struct merge_ends {
+    const uint32_t *left, *right;
+    uint32_t *out;
+    uint64_t j = 0, q;  // the front's right keys taken, the back's right keys left
+    uint64_t sum = 0;   // of j and q over the steps
+};
+
+static inline merge_ends start_merge(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m;
+    m.left = run;
+    m.right = run + w;
+    m.out = out;
+    m.q = w;
+    return m;
+}
+
+static inline void merge_step(merge_ends &m, uint64_t k, uint64_t c)
+{
+    uint32_t x = m.left[k - m.j], y = m.right[m.j];
+    uint64_t take_right = y < x;
+    m.sum += m.j;
+    m.out[k] = take_right ? y : x;
+    m.j += take_right;
+
+    uint32_t xb = m.left[c - m.q], yb = m.right[m.q - 1];
+    uint64_t take_left = xb > yb;
+    m.sum += m.q;
+    m.out[c] = take_left ? xb : yb;
+    m.q -= 1 - take_left;
+}
+
+static inline uint64_t merge_exchanges(const merge_ends &m, uint64_t w)
+{
+    uint64_t front = m.j, back = w - m.q;  // right keys each end took
+    return m.sum - front * (front - 1) / 2 - (back * w - back * (back - 1) / 2);
+}
+
+// Merges the equal runs at `run` into `out` and returns their exchanges.
+static uint64_t merge_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m = start_merge(run, out, w);
+    for (uint64_t k = 0; k < w; k++)
+        merge_step(m, k, 2 * w - 1 - k);
+    return merge_exchanges(m, w);
+}
+
+// Two such merges side by side, step by step: four independent chains.
+static uint64_t merge_two_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m = start_merge(run, out, w), n = start_merge(run + 2 * w, out + 2 * w, w);
+    for (uint64_t k = 0; k < w; k++) {
+        merge_step(m, k, 2 * w - 1 - k);
+        merge_step(n, k, 2 * w - 1 - k);
+    }
+    return merge_exchanges(m, w) + merge_exchanges(n, w);
+}
+
+// The plain merge, for runs of different lengths.
+static uint64_t merge_forward(const uint32_t *left, uint64_t w, const uint32_t *right, uint64_t v,
+                              uint32_t *out)
+{
+    uint64_t i = 0, j = 0, exchanges = 0;
+    while (i < w && j < v) {
+        uint32_t x = left[i], y = right[j];
+        uint64_t take_right = y < x;
+        exchanges += (w - i) & (0 - take_right);
+        out[i + j] = take_right ? y : x;
+        j += take_right;
+        i += 1 - take_right;
+    }
+    for (; i < w; i++)
+        out[i + j] = left[i];
+    for (; j < v; j++)
+        out[i + j] = right[j];
+    return exchanges;
+}
+
+// Sorts second_keys[0 .. n) and returns the exchanges that a sort by
+// neighbour swaps would make: the pairs in which the earlier key is
+// greater. Runs of 8 by insertion, then merges bottom up.
+static uint64_t merge_sort_exchanges(unsigned n)
+{
+    constexpr unsigned run = 8;
+    uint64_t exchanges = 0;
+    uint32_t *keys = second_keys;
+    for (unsigned lo = 0; lo < n; lo += run) {
+        unsigned hi = std::min(n, lo + run);
+        for (unsigned i = lo + 1; i < hi; i++) {
+            uint32_t key = keys[i];
+            unsigned j = i;
+            for (; j > lo && keys[j - 1] > key; j--)
+                keys[j] = keys[j - 1];
+            keys[j] = key;
+            exchanges += i - j;
+        }
+    }
+    uint32_t *from = second_keys, *to = second_spare;
+    for (unsigned w = run; w < n; w *= 2) {
+        unsigned lo = 0;
+        for (; lo + 4 * w <= n; lo += 4 * w)
+            exchanges += merge_two_from_both_ends(from + lo, to + lo, w);
+        for (; lo < n; lo += 2 * w) {
+            unsigned mid = std::min(n, lo + w), hi = std::min(n, lo + 2 * w);
+            if (mid == hi || from[mid - 1] <= from[mid])
+                memcpy(to + lo, from + lo, (hi - lo) * sizeof *from);
+            else if (hi - mid == w)
+                exchanges += merge_from_both_ends(from + lo, to + lo, w);
+            else
+                exchanges += merge_forward(from + lo, w, from + mid, hi - mid, to + lo);
+        }
+        std::swap(from, to);
+    }
+    if (from != second_keys)
+        memcpy(second_keys, from, n * sizeof *from);
+    return exchanges;
+}
+
+// The pairs among sorted keys whose (masked) keys are equal: t (t - 1) / 2
+// for every run of t equal keys.
+template <class Key>
+static uint64_t tied_pairs(const Key *keys, unsigned n, Key mask)
+{
+    // Most rings hold no two equal samples: a quick look first.
+    bool tie = false;
+    for (unsigned k = 1; k < n; k++)
+        tie |= ((keys[k] ^ keys[k - 1]) & mask) == 0;
+    if (!tie)
+        return 0;
+    uint64_t pairs = 0, equal_before = 0;
+    for (unsigned k = 1; k < n; k++) {
+        equal_before = ((keys[k] ^ keys[k - 1]) & mask) ? 0 : equal_before + 1;
+        pairs += equal_before;
+    }
+    return pairs;
+}
+
+// Kendall's tau-b in O(n log n) by Knight's method: sort the pairs by the
+// first value (and its ties by the second), count the ties in the first and
+// the joint ties, merge sort the second values counting exchanges (the
+// discordant pairs), count the ties in the second. The counts are those of
+// the definition: na is the pairs whose first values differ, nb those whose
+// second values differ, s the concordant less the discordant pairs; the
+// self pairs count nothing for finite values. Where a float product of
+// differences could differ in sign from the exact comparisons, the
+// definition is used instead.
+float rank_correlation(const float *a, const float *b, unsigned n)
+{
+    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n))
+        return rank_correlation_reference(a, b, n);
+    if (n < 2)
+        return tau_b(0, 0, 0);
+    // The upper three bytes of the first value part the pairs into small
+    // groups, which insertion puts in the order of the whole key; where a
+    // group is large (many ties, or values very close together), all eight
+    // bytes are sorted instead.
+    count_digits(n, 5, 8);
+    radix_sort_pairs(n, 5, 8);
+    if (!sort_small_groups(n)) {
+        count_digits(n, 0, 8);
+        radix_sort_pairs(n, 0, 8);
+    }
+    bool tie_a = false;
+    second_keys[0] = (uint32_t)pair_keys[0];
+    for (unsigned k = 1; k < n; k++) {
+        second_keys[k] = (uint32_t)pair_keys[k];
+        tie_a |= (pair_keys[k] ^ pair_keys[k - 1]) >> 32 == 0;
+    }
+    uint64_t ties_a = 0, ties_both = 0;
+    if (tie_a) {
+        ties_a = tied_pairs(pair_keys, n, 0xffffffff00000000u);
+        ties_both = tied_pairs(pair_keys, n, ~(uint64_t)0);
+    }
+    uint64_t discordant = merge_sort_exchanges(n);
+    uint64_t ties_b = tied_pairs(second_keys, n, UINT32_MAX);
+
+    uint64_t pairs = (uint64_t)n * (n - 1) / 2;
+    uint64_t na = pairs - ties_a, nb = pairs - ties_b;
+    uint64_t untied = pairs - ties_a - ties_b + ties_both;
+    int64_t s = (int64_t)untied - 2 * (int64_t)discordant;
+    return tau_b(s, na, nb);
+}
+
+// ---------------------------------------------------------------- display
 
 void load_jf_graphics()
 {

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -64,19 +65,29 @@ void feed_rings(int pass)
             capture_ring[i][k].store(0.8f * std::sin(0.01f * (i + 3) * k + 0.2f * pass + i));
 }
 
+// The rank correlation of one meter's rings: the fast version and the
+// definition it matches, on two related sines and on noise.
+template <float (*correlation)(const float *, const float *, unsigned)>
 void bm_rank_correlation(benchmark::State &state)
 {
     unsigned n = (unsigned)state.range(0);
+    bool noise = state.range(1);
     std::vector<float> a(n), b(n);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (unsigned k = 0; k < n; k++) {
-        a[k] = std::sin(0.05f * k);
-        b[k] = std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
+        a[k] = noise ? unit(random) : std::sin(0.05f * k);
+        b[k] = noise ? unit(random) : std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(rank_correlation(a.data(), b.data(), n));
+        benchmark::DoNotOptimize(correlation(a.data(), b.data(), n));
     state.counters["pairs"] = benchmark::Counter(n * (n + 1.0) / 2, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(bm_rank_correlation)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_rank_correlation<rank_correlation_reference>)
+    ->Name("rank_correlation_reference")->Args({1024, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_rank_correlation<rank_correlation>)
+    ->Name("rank_correlation")->Args({1024, 0})->Args({1024, 1})->Args({256, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 void bm_vu_pass(benchmark::State &state)
 {

@@ -25,9 +25,11 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -973,9 +975,109 @@ const tau_case tau_cases[] = {
 
 TEST(RankCorrelation, HandComputedTauB)
 {
-    for (const tau_case &c : tau_cases)
+    for (const tau_case &c : tau_cases) {
         EXPECT_EQ(rank_correlation(c.a.data(), c.b.data(), (unsigned)c.a.size()), (float)c.tau)
             << c.name;
+        EXPECT_EQ(rank_correlation_reference(c.a.data(), c.b.data(), (unsigned)c.a.size()),
+                  (float)c.tau)
+            << c.name;
+    }
+}
+
+// Shapes of series that the fast version meets, each drawn at random: its
+// sorts, its tie counts and its choice of the definition where float
+// products could mislead it.
+enum series_shape {
+    UNIFORM, HEAVY_TIES, ALL_EQUAL, EQUAL, INVERSE, QUANTIZED_16_BIT, SINES, DENORMAL,
+    DENORMAL_IN_ONE, NOT_A_NUMBER, INFINITY_IN_ONE, SILENCE, SIGNED_ZEROS, HUGE_VALUES,
+    TINY_PRODUCTS, SMALLEST_SPACING_TAKEN_FAST, MIXED_SCALES, NEAR_TIES, CLOSE_VALUES,
+};
+
+const std::pair<series_shape, const char *> series_shapes[] = {
+    {UNIFORM, "uniform"}, {HEAVY_TIES, "heavy_ties"}, {ALL_EQUAL, "all_equal"},
+    {EQUAL, "equal"}, {INVERSE, "inverse"}, {QUANTIZED_16_BIT, "quantized_16_bit"},
+    {SINES, "sines"}, {DENORMAL, "denormal"}, {DENORMAL_IN_ONE, "denormal_in_one"},
+    {NOT_A_NUMBER, "not_a_number"}, {INFINITY_IN_ONE, "infinity_in_one"},
+    {SILENCE, "silence"}, {SIGNED_ZEROS, "signed_zeros"}, {HUGE_VALUES, "huge_values"},
+    {TINY_PRODUCTS, "tiny_products"}, {SMALLEST_SPACING_TAKEN_FAST, "smallest_spacing_taken_fast"},
+    {MIXED_SCALES, "mixed_scales"}, {NEAR_TIES, "near_ties"}, {CLOSE_VALUES, "close_values"},
+};
+
+void make_series(series_shape shape, unsigned n, std::mt19937 &random, std::vector<float> &a,
+                 std::vector<float> &b)
+{
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto pick = [&](unsigned count) { return (int)(random() % count); };
+    a.assign(n, 0.0f);
+    b.assign(n, 0.0f);
+    float phase = unit(random);
+    float bases[64];
+    for (float &base : bases)
+        base = unit(random);
+    for (unsigned k = 0; k < n; k++) {
+        float x = unit(random), y = unit(random);
+        switch (shape) {
+        case UNIFORM: a[k] = x; b[k] = y; break;
+        case HEAVY_TIES: a[k] = pick(5) / 4.0f; b[k] = pick(3) - 1.0f; break;
+        case ALL_EQUAL: a[k] = 0.25f; b[k] = pick(2) ? 0.25f : -0.5f; break;
+        case EQUAL: a[k] = b[k] = x; break;
+        case INVERSE: a[k] = x; b[k] = -x; break;
+        case QUANTIZED_16_BIT:
+            a[k] = std::round(x * 32767.0f) / 32768.0f;
+            b[k] = std::round((0.5f * x + 0.5f * y) * 32767.0f) / 32768.0f;
+            break;
+        case SINES:
+            a[k] = 0.8f * std::sin(0.05f * k + phase);
+            b[k] = 0.8f * std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
+            break;
+        case DENORMAL: a[k] = x * 1e-39f; b[k] = y * 1e-39f; break;
+        case DENORMAL_IN_ONE: a[k] = pick(8) ? x : 1e-40f; b[k] = y; break;
+        case NOT_A_NUMBER: a[k] = pick(50) ? x : nan_value; b[k] = pick(50) ? y : nan_value; break;
+        case INFINITY_IN_ONE: a[k] = x; b[k] = pick(20) ? y : (pick(2) ? inf_value : -inf_value); break;
+        case SILENCE: break;
+        case SIGNED_ZEROS: a[k] = pick(2) ? 0.0f : -0.0f; b[k] = pick(3) ? y : -0.0f; break;
+        // Differences that overflow, against ties: infinity times zero.
+        case HUGE_VALUES: a[k] = x * 3e38f; b[k] = (float)(pick(3) - 1) * (pick(2) ? 3e38f : 1.0f); break;
+        // Many float products of two differences round to zero.
+        case TINY_PRODUCTS: a[k] = x * 1e-22f; b[k] = y * 1e-22f; break;
+        // Magnitudes from 2^-40 up: spacings of 2^-63, whose product is the
+        // smallest normal number.
+        case SMALLEST_SPACING_TAKEN_FAST:
+            a[k] = (x < 0 ? -1.0f : 1.0f) * (1.0f + pick(64) / 64.0f) * 0x1p-40f;
+            b[k] = (y < 0 ? -1.0f : 1.0f) * (1.0f + pick(8) / 8.0f) * 0x1p-40f;
+            break;
+        case MIXED_SCALES: a[k] = x * (pick(2) ? 1e-30f : 1e10f); b[k] = y * 1e-12f; break;
+        // Groups of values a few steps of the last bit apart, and ties.
+        case NEAR_TIES:
+            a[k] = bases[pick(64)] * (1.0f + pick(8) * 0x1p-23f);
+            b[k] = bases[pick(64)] * (1.0f + pick(8) * 0x1p-23f);
+            break;
+        // All values within 2^-11 of 1.
+        case CLOSE_VALUES: a[k] = 1.0f + pick(4096) * 0x1p-23f; b[k] = y; break;
+        }
+    }
+}
+
+TEST(RankCorrelation, FastVersionMatchesTheDefinitionBitForBit)
+{
+    const unsigned sizes[] = {0, 1, 2, 3, 7, 8, 9, 16, 17, 31, 100, 255, 1000, 1023, 1024};
+    std::mt19937 random(20240611);
+    std::vector<float> a, b;
+    int compared = 0;
+    for (auto [shape, name] : series_shapes)
+        for (unsigned n : sizes)
+            for (int draw = 0; draw < 3; draw++) {
+                make_series(shape, n, random, a, b);
+                float fast = rank_correlation(a.data(), b.data(), n);
+                float reference = rank_correlation_reference(a.data(), b.data(), n);
+                EXPECT_EQ(memcmp(&fast, &reference, sizeof fast), 0)
+                    << name << ", n " << n << ": " << fast << " against " << reference;
+                // The pairs in the other order give the same counts.
+                float swapped = rank_correlation(b.data(), a.data(), n);
+                EXPECT_EQ(memcmp(&swapped, &reference, sizeof fast), 0) << name << ", n " << n;
+                compared++;
+            }
+    EXPECT_EQ(compared, 19 * 15 * 3);
 }
 
 TEST(RankCorrelation, FullRingsOfEqualAndInverseChannels)
