@@ -29,6 +29,17 @@ static Uint32 positive_colour;
 // see the same samples, in the order in which they came.
 static float channels[2][CAPTURE_SIZE];
 
+// What each meter's area shows once a pass has blitted it whole: the places
+// of the dots in it (x + y * JF_AREA_W) and the bar (no width: none).
+static Uint16 shown_dots[MAX_METERS / 2][CAPTURE_SIZE];
+static int shown_dot_count[MAX_METERS / 2];
+static SDL_Rect shown_bar[MAX_METERS / 2];
+static Uint32 shown_bar_colour[MAX_METERS / 2];
+static bool shown_whole[MAX_METERS / 2];
+// Whether the overlay copies plainly: else each pass blits it whole, as a
+// blit that blends or skips a key needs.
+static bool overlay_plain;
+
 // ------------------------------------------------------- rank correlation
 
 // The quotient both versions end with. Silence gives 0 / 1e-23: the
@@ -434,6 +445,10 @@ void load_jf_graphics()
 
 void jf_start()
 {
+    work_image = to_window_format(work_image);
+    overlay_plain = copies_plainly(work_image);
+    for (int p = 0; p < MAX_METERS / 2; p++)
+        shown_whole[p] = false;
     dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
     negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
@@ -462,12 +477,34 @@ static inline bool smooth_sample(float *value, float sample)
 
 // The XY plot of meter p: every sample of the rings moves the two smoothed
 // values on, and the dot of each step is put where it falls on the plot.
-// A dot beyond the plot's limits is skipped, not moved to its edge. Without
-// the lock of a surface that needs one, the smoothing still runs.
-static void plot_dots(int p)
+// A dot beyond the plot's limits is skipped, not moved to its edge. The
+// dots of the pass before are first put back to the overlay, unless the
+// whole area has just been blitted (and marked changed); the places of the
+// new ones are kept for the next pass, and the box around old and new is
+// marked changed.
+// Without the lock of a surface that needs one, nothing is drawn or put
+// back, and the smoothing still runs.
+static void plot_dots(int p, bool put_back)
 {
     bool draw = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
-    int centre_x = jf_area[p].x + JF_CENTRE_X, centre_y = jf_area[p].y + JF_CENTRE_Y;
+    if (draw && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
+        if (SDL_MUSTLOCK(screen))
+            SDL_UnlockSurface(screen);
+        draw = false;
+    }
+    PixelBox box;
+    if (draw && put_back) {
+        for (int d = 0; d < shown_dot_count[p]; d++) {
+            int x = shown_dots[p][d] % JF_AREA_W, y = shown_dots[p][d] / JF_AREA_W;
+            Uint32 overlay = ((const Uint32 *)((const Uint8 *)work_image->pixels +
+                                               (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
+            put_pixel(screen, jf_area[p].x + x, jf_area[p].y + y, overlay);
+            box.add(x, y);
+        }
+        if (SDL_MUSTLOCK(work_image))
+            SDL_UnlockSurface(work_image);
+    }
+    int dots = 0;
     float a = jf_value[2 * p], b = jf_value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
         bool finite = smooth_sample(&a, channels[0][k]);
@@ -483,57 +520,109 @@ static void plot_dots(int p)
             continue;
         if (!(y > JF_DOT_Y_MIN - 1.0f && y < JF_DOT_Y_MAX + 1.0f))
             continue;
-        if (draw)
-            put_pixel(screen, centre_x + (int)x, centre_y + (int)y, dot_colour);
+        if (draw) {
+            int dot_x = JF_CENTRE_X + (int)x, dot_y = JF_CENTRE_Y + (int)y;
+            put_pixel(screen, jf_area[p].x + dot_x, jf_area[p].y + dot_y, dot_colour);
+            shown_dots[p][dots++] = (Uint16)(dot_x + dot_y * JF_AREA_W);
+            box.add(dot_x, dot_y);
+        }
     }
     jf_value[2 * p] = a;
     jf_value[2 * p + 1] = b;
-    if (draw && SDL_MUSTLOCK(screen))
+    if (!draw)
+        return;
+    shown_dot_count[p] = dots;
+    if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
+    if (put_back) {
+        SDL_Rect changed = box.rect();
+        changed.x += jf_area[p].x;
+        changed.y += jf_area[p].y;
+        mark_changed(changed);
+    }
 }
 
 // The bar of a correlation cr, zero at the area's column 100: to the right
-// for a positive value, else to the left with the zero column's mark.
-static void draw_bar(int p, float cr)
+// for a positive value, else to the left with the zero column's mark. False
+// without a bar.
+static bool bar_of(int p, float cr, SDL_Rect *bar, Uint32 *colour)
 {
     // The correlation cannot leave [-1, 1]; the guard keeps the conversions
     // below defined whatever it holds.
     if (!(cr >= -1.0f && cr <= 1.0f))
-        return;
+        return false;
     // Doubles hold 92 x cr and its sum with a column exactly, so the
     // truncations act on the exact values.
     double zero = jf_area[p].x + JF_BAR_ZERO;
     double reach = JF_BAR_HALF * (double)cr;
-    SDL_Rect bar = {0, (Sint16)(jf_area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
-    Uint32 colour;
+    *bar = {0, (Sint16)(jf_area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
     if (cr > 0.0f) {
-        bar.x = (Sint16)zero;
-        bar.w = (Uint16)(int)reach;
-        colour = positive_colour;
-        if (bar.w == 0)
-            return;
-    } else {
-        bar.x = (Sint16)(int)(zero + reach);
-        bar.w = (Uint16)((int)-reach + 1);
-        colour = negative_colour;
+        bar->x = (Sint16)zero;
+        bar->w = (Uint16)(int)reach;
+        *colour = positive_colour;
+        return bar->w != 0;
     }
-    SDL_FillRect(screen, &bar, colour);
+    bar->x = (Sint16)(int)(zero + reach);
+    bar->w = (Uint16)((int)-reach + 1);
+    *colour = negative_colour;
+    return true;
+}
+
+// Shows the bar of cr. After a whole blit it is only filled in; else a bar
+// that moved or changed colour puts the overlay back over the old one first.
+static void show_bar(int p, float cr, bool put_back)
+{
+    SDL_Rect bar = {0, 0, 0, 0};
+    Uint32 colour = 0;
+    if (!bar_of(p, cr, &bar, &colour))
+        bar.w = 0;
+    SDL_Rect &old = shown_bar[p];
+    if (put_back) {
+        if (bar.x == old.x && bar.w == old.w && (!bar.w || colour == shown_bar_colour[p]))
+            return;
+        if (old.w)
+            copy_block(work_image, JF_AREA_X + old.x - jf_area[p].x, JF_AREA_Y + JF_BAR_ROW, old.x,
+                       old.y, old.w, old.h);
+    }
+    if (bar.w) {
+        SDL_Rect fill = bar;  // the fill clips its rectangle in place
+        SDL_FillRect(screen, &fill, colour);
+    }
+    PixelBox box;
+    for (const SDL_Rect *r : {&old, &bar})
+        if (r->w) {
+            box.add(r->x, r->y);
+            box.add(r->x + r->w - 1, r->y + r->h - 1);
+        }
+    if (!put_back)
+        box = PixelBox();  // the whole area is marked already
+    mark_changed(box.rect());
+    old = bar;
+    shown_bar_colour[p] = colour;
 }
 
 void jf_pass()
 {
     for (int p = 0; p < num_meters; p++) {
-        SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
-        SDL_Rect to = jf_area[p];
-        SDL_UpperBlit(work_image, &from, screen, &to);
+        // The overlay is blitted whole the first time, and at every pass
+        // when a blit from it blends or skips a key.
+        bool put_back = overlay_plain && shown_whole[p];
+        if (!put_back) {
+            SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
+            SDL_Rect to = jf_area[p];
+            shown_whole[p] = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
+            shown_dot_count[p] = 0;
+            shown_bar[p] = {0, 0, 0, 0};
+            mark_changed(jf_area[p]);
+        }
 
         copy_captures(2 * p, 2, channels);
-        plot_dots(p);
+        plot_dots(p, put_back);
 
         float old = jf_correlation[p] * JF_OLD_CORRELATION;
         float r = rank_correlation(channels[0], channels[1], CAPTURE_SIZE);
         jf_correlation[p] = r * JF_NEW_CORRELATION + old;
-        draw_bar(p, jf_correlation[p]);
+        show_bar(p, jf_correlation[p], put_back);
     }
 }
 

@@ -2,6 +2,7 @@
 // meter, the caption. Built on the main thread before the display starts.
 #pragma once
 
+#include "raster.h"
 #include "tellvane.h"
 
 extern SDL_Surface *screen;
@@ -27,13 +28,23 @@ void compose_panel(int columns);
 void set_caption();
 
 // Display thread: draws passes at the kind's pace until shutdown asks it to
-// stop. Each pass redraws the meters; the whole window goes out once after it.
+// stop. Each pass redraws what changed in the meters, and only the
+// rectangles it changed go out after it. A pass starts delay_ms after the
+// one before it started, whatever the drawing took; one that starts late by
+// more than a whole pause starts the count afresh rather than hurry.
 template <class Pass>
 void run_display(Pass pass, int delay_ms)
 {
+    forget_changed();
+    Uint32 start = SDL_GetTicks();
     while (!display_stop.load(std::memory_order_acquire)) {
         pass();
-        SDL_UpdateRects(screen, 1, &window_rect);
-        SDL_Delay(delay_ms);
+        push_changed();
+        start += delay_ms;
+        Uint32 now = SDL_GetTicks();
+        if ((Sint32)(start - now) > 0)
+            SDL_Delay(start - now);
+        else if ((Sint32)(now - start) > delay_ms)
+            start = now;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 std::atomic<jack_port_t *> meter_port[MAX_METERS];
 std::atomic<jack_port_t *> monitor_port[MAX_METERS];
@@ -25,10 +26,15 @@ float take_level(int i)
 
 void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE])
 {
-    // A period published while the copy runs would leave a seam in it, so
-    // the copy is taken again, a few times at most, while the position moves.
-    for (int attempt = 0; attempt < 3; attempt++) {
+    // A copy taken while a period goes in, or across its end, has a seam:
+    // it is taken again, after a yield to the audio thread. Should the
+    // period never seem to end, the last copy (or the pass before's) stands.
+    for (int attempt = 0; attempt < 20; attempt++) {
         int oldest = capture_pos.load(std::memory_order_acquire);  // pairs with capture_period's release store
+        if (oldest & CAPTURE_WRITING) {
+            std::this_thread::yield();
+            continue;
+        }
         for (int p = 0; p < count; p++) {
             const std::atomic<float> *ring = capture_ring[first + p];
             for (int k = 0; k < CAPTURE_SIZE; k++)
@@ -97,6 +103,11 @@ void rms_period(const float *const *in, float *const *out, int ports, jack_nfram
 
 void capture_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
+    // A display copying the rings while this period's samples go in would
+    // get a seam (this thread is not always real-time): the mark tells it.
+    capture_pos.store(capture_pos.load(std::memory_order_relaxed) | CAPTURE_WRITING,
+                      std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     // Only the last ring's worth of a long period survives; skip the rest.
     jack_nframes_t first = n > CAPTURE_SIZE ? n - CAPTURE_SIZE : 0;
     for (int i = 0; i < ports; i++) {

@@ -21,8 +21,10 @@ extern float rms_sum[MAX_METERS];
 extern int rms_pos;
 extern std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
 // Where the next period's samples go, and so the ring's oldest sample: stored
-// with release once a period's samples are in the rings.
+// with release once a period's samples are in the rings. While they go in,
+// it carries CAPTURE_WRITING as well (masked off by any ring index).
 extern std::atomic<int> capture_pos;
+constexpr int CAPTURE_WRITING = CAPTURE_SIZE;
 
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<jack_port_t *>::is_always_lock_free);

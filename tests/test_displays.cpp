@@ -12,6 +12,7 @@
 // own SDL_LockSurface in front of the library's, which forwards to it unless
 // a test asks it to fail.
 #include "dpm.h"
+#include "harness.h"
 #include "jf.h"
 #include "panel.h"
 #include "ppm.h"
@@ -944,6 +945,239 @@ TEST_F(Jellyfish, FailedLockDrawsNoDotButTheSmoothingRuns)
     lock_fails = false;
     screen->offset = 0;
 }
+
+// ------------------------------------------------ passes after passes
+//
+// A pass redraws only what changed since the pass before. After every pass
+// of a changing signal, the window must be what one pass from scratch
+// draws for the same state: a fresh window, the loop started anew, the
+// smoothed values and holds put back as they were, the same signal. The
+// artwork is a texture of distinct pixels, so that a pixel put back from
+// the wrong place shows.
+
+SDL_Surface *textured_surface(int w, int h, Uint32 seed)
+{
+    SDL_Surface *s = make_surface(w, h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ((Uint32 *)((Uint8 *)s->pixels + y * s->pitch))[x] =
+                ((Uint32)(x * 2654435761u + y * 40503u) ^ seed) & 0xffffff;
+    return s;
+}
+
+// One kind: its loop's start and pass, its size, the state that a fresh
+// start clears and a pass carries on, and the signal of pass p.
+struct pass_kind {
+    const char *name;
+    int face_w, face_h, ports, meters;
+    void (*start)();
+    void (*pass)();
+    std::vector<float *> state;
+    std::vector<int *> int_state;
+    void (*feed)(int pass, std::mt19937 &random);
+};
+
+// Levels that often repeat, so that meters stay and move in turn.
+void feed_levels(float scale, std::mt19937 &random)
+{
+    for (int i = 0; i < num_ports; i++)
+        if (random() % 3)
+            port_level[i].store(scale * std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
+}
+
+void feed_rings(std::mt19937 &random)
+{
+    for (int i = 0; i < num_ports; i++) {
+        if (random() % 4 == 0)
+            continue;  // the same samples again
+        float pitch = std::uniform_real_distribution<float>(0.02f, 0.3f)(random);
+        float phase = std::uniform_real_distribution<float>(0.0f, 6.3f)(random);
+        float size = std::uniform_real_distribution<float>(0.0f, 1.3f)(random);
+        int gap = (int)(random() % 2000);  // past the ring: none
+        for (int k = 0; k < CAPTURE_SIZE; k++)
+            capture_ring[i][k].store(k == gap ? nan_value : size * std::sin(pitch * k + phase));
+    }
+}
+
+std::vector<float *> all_of(float *values, int count)
+{
+    std::vector<float *> cells;
+    for (int k = 0; k < count; k++)
+        cells.push_back(&values[k]);
+    return cells;
+}
+
+std::vector<int *> all_of(int *values, int count)
+{
+    std::vector<int *> cells;
+    for (int k = 0; k < count; k++)
+        cells.push_back(&values[k]);
+    return cells;
+}
+
+const pass_kind pass_kinds[] = {
+    {"vu", 200, 172, 2, 2, vu_start, vu_pass, all_of(vu_value, 2), {},
+     [](int, std::mt19937 &r) { feed_levels(2 * VU_REFERENCE, r); }},
+    {"ppm", 152, 140, 2, 2, ppm_start, ppm_pass, all_of(ppm_value, 2), {},
+     [](int, std::mt19937 &r) { feed_levels(6.0f, r); }},
+    {"dpm", 20, 210, 2, 2, dpm_start, dpm_pass, {}, [] {
+         std::vector<int *> cells = all_of(peak_hold, 2), ages = all_of(peak_hold_age, 2);
+         cells.insert(cells.end(), ages.begin(), ages.end());
+         return cells;
+     }(),
+     [](int, std::mt19937 &r) { feed_levels(1.2f, r); }},
+    {"sco", 262, 260, 2, 2, scope_start, scope_pass, {}, {},
+     [](int, std::mt19937 &r) { feed_rings(r); }},
+    {"jf", 212, 240, 4, 2, jf_start, jf_pass, [] {
+         std::vector<float *> cells = all_of(jf_value, 4), bars = all_of(jf_correlation, 2);
+         cells.insert(cells.end(), bars.begin(), bars.end());
+         return cells;
+     }(), {},
+     [](int, std::mt19937 &r) { feed_rings(r); }},
+};
+
+void PrintTo(const pass_kind &k, std::ostream *os) { *os << k.name; }
+
+class PassesAfterPasses : public Display, public testing::WithParamInterface<pass_kind> {};
+
+TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
+{
+    const pass_kind &k = GetParam();
+    panel(k.face_w, k.face_h, FACE_FILL, k.ports, k.meters);
+    SDL_FreeSurface(face_image);
+    SDL_FreeSurface(work_image);
+    face_image = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
+    work_image = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
+    SDL_Surface *window = screen;
+    SDL_Surface *scratch = make_surface(window->w, window->h, WINDOW_FILL);
+    k.start();
+    std::mt19937 random(99);
+    for (int p = 0; p < 60; p++) {
+        std::vector<float> state;
+        for (float *cell : k.state)
+            state.push_back(*cell);
+        std::vector<int> int_state;
+        for (int *cell : k.int_state)
+            int_state.push_back(*cell);
+        k.feed(p, random);
+        std::vector<float> levels;
+        for (auto &cell : port_level)
+            levels.push_back(cell.load());
+        k.pass();
+
+        // The same pass from scratch, on a fresh window.
+        screen = scratch;
+        SDL_FillRect(screen, nullptr, WINDOW_FILL);
+        k.start();
+        for (size_t c = 0; c < k.state.size(); c++)
+            *k.state[c] = state[c];
+        for (size_t c = 0; c < k.int_state.size(); c++)
+            *k.int_state[c] = int_state[c];
+        for (size_t i = 0; i < levels.size(); i++)
+            port_level[i].store(levels[i]);
+        k.pass();
+        screen = window;
+
+        int differ = 0;
+        for (int y = 0; y < window->h; y++)
+            for (int x = 0; x < window->w; x++)
+                differ += pixel(window, x, y) != pixel(scratch, x, y);
+        ASSERT_EQ(differ, 0) << k.name << ", pass " << p;
+    }
+    SDL_FreeSurface(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PassesAfterPasses, testing::ValuesIn(pass_kinds),
+                         [](const testing::TestParamInfo<pass_kind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------- window updates
+//
+// After a pass only the rectangles it changed go to the X server. The window
+// as the server then has it must be the window that a push of all of it
+// gives: the program's own window under Xvfb, over the real artwork.
+
+struct window_kind {
+    const char *name;
+    int ports, meters;
+    void (*load)();
+    void (*start)();
+    void (*pass)();
+    void (*feed)(int pass, std::mt19937 &random);
+    SDL_Surface **copied;  // the artwork that passes copy from, if any
+};
+
+const window_kind window_kinds[] = {
+    {"vu", 4, 4, load_vu_graphics, vu_start, vu_pass, pass_kinds[0].feed, &face_image},
+    {"ppm", 4, 4, load_ppm_graphics, ppm_start, ppm_pass, pass_kinds[1].feed, &face_image},
+    {"dpm", 4, 4, load_dpm_graphics, dpm_start, dpm_pass, pass_kinds[2].feed, nullptr},
+    {"sco", 4, 4, load_scope_graphics, scope_start, scope_pass, pass_kinds[3].feed, &work_image},
+    {"jf", 8, 4, load_jf_graphics, jf_start, jf_pass, pass_kinds[4].feed, &work_image},
+};
+
+void PrintTo(const window_kind &k, std::ostream *os) { *os << k.name; }
+
+class WindowUpdates : public testing::TestWithParam<window_kind> {
+protected:
+    static void SetUpTestSuite() { x = harness::start_x(); }
+    static void TearDownTestSuite() { harness::stop_x(x); }
+    static harness::XServer x;
+
+    void TearDown() override
+    {
+        for (SDL_Surface **s : {&face_image, &work_image, &background_image}) {
+            if (*s)
+                SDL_FreeSurface(*s);
+            *s = nullptr;
+        }
+        screen = nullptr;  // the video surface, which SDL_Quit frees
+        SDL_Quit();
+        for (auto &cell : port_level)
+            cell.store(0.0f);
+    }
+};
+
+harness::XServer WindowUpdates::x;
+
+TEST_P(WindowUpdates, PushedRectanglesLeaveTheWindowAsAWholePush)
+{
+    const window_kind &k = GetParam();
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    num_ports = k.ports;
+    num_meters = k.meters;
+    k.load();
+    compose_panel(2);
+    std::string title = std::string("updates ") + k.name;
+    SDL_WM_SetCaption(title.c_str(), nullptr);
+    unsigned long window = harness::find_window(title);
+    ASSERT_NE(window, 0ul);
+    k.start();
+    // The artwork is in the window's format now, copied plainly.
+    if (k.copied) {
+        EXPECT_TRUE(copies_plainly(*k.copied));
+    }
+    forget_changed();
+    std::mt19937 random(5);
+    for (int p = 0; p < 30; p++) {
+        k.feed(p, random);
+        k.pass();
+        push_changed();
+        harness::Pixels pushed = harness::grab(window);
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        harness::Pixels whole = harness::grab(window);
+        ASSERT_GT(whole.width, 0);
+        int differ = 0;
+        for (size_t i = 0; i < whole.rgb.size(); i++)
+            differ += pushed.rgb[i] != whole.rgb[i];
+        ASSERT_EQ(differ, 0) << k.name << ", pass " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WindowUpdates, testing::ValuesIn(window_kinds),
+                         [](const testing::TestParamInfo<window_kind> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ------------------------------------------------------- rank correlation
 

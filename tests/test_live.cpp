@@ -181,6 +181,8 @@ TEST_F(Live, JellyfishBarForEqualAndInverseChannels)
 // where a period ends, and jump there. In time order, neighbouring columns
 // never differ by more than the sine's steepest step: 0.8 x 2 pi / 100 of
 // full scale, under 6 rows of 118 for full scale, one more for truncation.
+// A late cycle of the server's (an xrun, on a busy machine) can drop a
+// period and make a true jump: a pass drawn soon after one is not judged.
 class TraceInTimeOrder : public testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() { trace_x = harness::start_x(); }
@@ -189,6 +191,8 @@ protected:
 };
 
 harness::XServer TraceInTimeOrder::trace_x;
+
+std::atomic<int> xruns;
 
 // Rows of trace pixels in each of the trace's 233 columns, in window
 // coordinates of the first face's area; empty without a window.
@@ -208,8 +212,12 @@ std::vector<std::vector<int>> trace_columns(const harness::Pixels &p)
 TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
 {
     harness::JackServer server = harness::start_jack(GetParam());
-    // The source counts its own samples: a late cycle of the server's makes
-    // its frame time jump, and a sine of the frame time would jump with it.
+    jack_client_t *watch = harness::open_client("watch");
+    ASSERT_NE(watch, nullptr);
+    jack_set_xrun_callback(watch, [](void *) { xruns++; return 0; }, nullptr);
+    jack_activate(watch);
+    // The source counts its own samples: a late cycle makes the server's
+    // frame time jump, and a sine of the frame time would jump with it.
     auto played = std::make_shared<uint64_t>(0);
     harness::Player *gen = harness::start_player("gen", 1, 0, [played](int, uint64_t) {
         return 0.8f * (float)sin(2 * M_PI * (double)((*played)++ % 100) / 100);
@@ -227,9 +235,17 @@ TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
     }));
 
     const int slope_rows = (int)std::ceil(SCOPE_ZERO_ROW * 0.8 * 2 * M_PI / 100) + 1;
-    int worst = 0, worst_pass = -1, empty_columns = 0;
-    for (int pass = 0; pass < 100; pass++) {
+    int worst = 0, worst_pass = -1, empty_columns = 0, judged = 0;
+    int xruns_before[2] = {xruns.load(), xruns.load()};  // two grabs back, one back
+    for (int pass = 0; pass < 600 && judged < 100; pass++) {
+        usleep(1000 * SCOPE_DELAY_MS);  // about one pass apart
         std::vector<std::vector<int>> columns = trace_columns(harness::grab(window));
+        bool late_cycle = xruns.load() != xruns_before[0];
+        xruns_before[0] = xruns_before[1];
+        xruns_before[1] = xruns.load();
+        if (late_cycle)
+            continue;
+        judged++;
         ASSERT_EQ(columns.size(), (size_t)SCOPE_COLUMNS);
         for (int x = 0; x < SCOPE_COLUMNS; x++) {
             if (columns[x].empty()) {
@@ -243,8 +259,8 @@ TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
                 worst_pass = pass;
             }
         }
-        usleep(1000 * SCOPE_DELAY_MS);  // about one pass apart
     }
+    EXPECT_EQ(judged, 100) << "passes without a late cycle";
     EXPECT_LE(worst, slope_rows) << "pass " << worst_pass << ", period " << GetParam();
     EXPECT_EQ(empty_columns, 0);
     harness::screenshot(harness::source_dir() + "/build-shots/sco-order-" +
@@ -255,6 +271,7 @@ TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
     EXPECT_EQ(program.status, 0);
     harness::stop(program);
     harness::stop_player(gen);
+    jack_client_close(watch);
     harness::stop_jack(server);
 }
 
