@@ -30,9 +30,15 @@ static Uint32 positive_colour;
 static float channels[2][CAPTURE_SIZE];
 
 // What each meter's area shows once a pass has blitted it whole: the places
-// of the dots in it (x + y * JF_AREA_W) and the bar (no width: none).
+// of the dots in it (x + y * JF_AREA_W), also as one bit per place, and the
+// bar (no width: none).
+constexpr int DOT_PLACES = JF_AREA_W * (JF_CENTRE_Y + JF_DOT_Y_MAX + 1);
 static Uint16 shown_dots[MAX_METERS / 2][CAPTURE_SIZE];
 static int shown_dot_count[MAX_METERS / 2];
+static Uint32 shown_dot_bits[MAX_METERS / 2][DOT_PLACES / 32 + 1];
+// A pass's new dots, and their bits.
+static Uint16 new_dots[CAPTURE_SIZE];
+static Uint32 new_dot_bits[DOT_PLACES / 32 + 1];
 static SDL_Rect shown_bar[MAX_METERS / 2];
 static Uint32 shown_bar_colour[MAX_METERS / 2];
 static bool shown_whole[MAX_METERS / 2];
@@ -447,8 +453,11 @@ void jf_start()
 {
     work_image = to_window_format(work_image);
     overlay_plain = copies_plainly(work_image);
-    for (int p = 0; p < MAX_METERS / 2; p++)
+    for (int p = 0; p < MAX_METERS / 2; p++) {
         shown_whole[p] = false;
+        shown_dot_count[p] = 0;
+    }
+    memset(shown_dot_bits, 0, sizeof shown_dot_bits);
     dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
     negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
@@ -475,35 +484,27 @@ static inline bool smooth_sample(float *value, float sample)
     return finite;
 }
 
+static inline bool has_bit(const Uint32 *bits, int place) { return bits[place >> 5] >> (place & 31) & 1; }
+static inline void set_bit(Uint32 *bits, int place) { bits[place >> 5] |= 1u << (place & 31); }
+static inline void clear_bit(Uint32 *bits, int place) { bits[place >> 5] &= ~(1u << (place & 31)); }
+
+// The window pixel of a place in meter p's area; the caller holds the lock.
+static inline Uint32 &area_pixel(int p, int place)
+{
+    int x = jf_area[p].x + place % JF_AREA_W, y = jf_area[p].y + place / JF_AREA_W;
+    return ((Uint32 *)((Uint8 *)screen->pixels + (long)y * screen->pitch))[x];
+}
+
 // The XY plot of meter p: every sample of the rings moves the two smoothed
-// values on, and the dot of each step is put where it falls on the plot.
-// A dot beyond the plot's limits is skipped, not moved to its edge. The
-// dots of the pass before are first put back to the overlay, unless the
-// whole area has just been blitted (and marked changed); the places of the
-// new ones are kept for the next pass, and the box around old and new is
-// marked changed.
-// Without the lock of a surface that needs one, nothing is drawn or put
-// back, and the smoothing still runs.
+// values on, and the dot of each step falls on a place of the plot. A dot
+// beyond the plot's limits is skipped, not moved to its edge. Right after
+// a whole blit every dot is drawn; else only the places that change are
+// touched: a place of the last pass's dots that has none now gets the
+// overlay back, a new place gets a dot, and the box around them is marked
+// changed. Without the lock of a surface that needs one, nothing is drawn
+// or put back, and the smoothing still runs.
 static void plot_dots(int p, bool put_back)
 {
-    bool draw = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
-    if (draw && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
-        if (SDL_MUSTLOCK(screen))
-            SDL_UnlockSurface(screen);
-        draw = false;
-    }
-    PixelBox box;
-    if (draw && put_back) {
-        for (int d = 0; d < shown_dot_count[p]; d++) {
-            int x = shown_dots[p][d] % JF_AREA_W, y = shown_dots[p][d] / JF_AREA_W;
-            Uint32 overlay = ((const Uint32 *)((const Uint8 *)work_image->pixels +
-                                               (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
-            put_pixel(screen, jf_area[p].x + x, jf_area[p].y + y, overlay);
-            box.add(x, y);
-        }
-        if (SDL_MUSTLOCK(work_image))
-            SDL_UnlockSurface(work_image);
-    }
     int dots = 0;
     float a = jf_value[2 * p], b = jf_value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
@@ -520,20 +521,56 @@ static void plot_dots(int p, bool put_back)
             continue;
         if (!(y > JF_DOT_Y_MIN - 1.0f && y < JF_DOT_Y_MAX + 1.0f))
             continue;
-        if (draw) {
-            int dot_x = JF_CENTRE_X + (int)x, dot_y = JF_CENTRE_Y + (int)y;
-            put_pixel(screen, jf_area[p].x + dot_x, jf_area[p].y + dot_y, dot_colour);
-            shown_dots[p][dots++] = (Uint16)(dot_x + dot_y * JF_AREA_W);
-            box.add(dot_x, dot_y);
-        }
+        new_dots[dots++] = (Uint16)(JF_CENTRE_X + (int)x + (JF_CENTRE_Y + (int)y) * JF_AREA_W);
     }
     jf_value[2 * p] = a;
     jf_value[2 * p + 1] = b;
-    if (!draw)
+
+    bool locked = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
+    if (locked && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
+        if (SDL_MUSTLOCK(screen))
+            SDL_UnlockSurface(screen);
+        locked = false;
+    }
+    if (!locked)
         return;
-    shown_dot_count[p] = dots;
+    Uint16 *old = shown_dots[p];
+    Uint32 *shown_bits = shown_dot_bits[p];
+    PixelBox box;
+    if (put_back) {
+        for (int d = 0; d < dots; d++)
+            set_bit(new_dot_bits, new_dots[d]);
+        for (int d = 0; d < shown_dot_count[p]; d++) {
+            int place = old[d];
+            if (has_bit(new_dot_bits, place))
+                continue;
+            int x = place % JF_AREA_W, y = place / JF_AREA_W;
+            area_pixel(p, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
+                                                     (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
+            box.add(x, y);
+        }
+        if (SDL_MUSTLOCK(work_image))
+            SDL_UnlockSurface(work_image);
+    }
+    for (int d = 0; d < dots; d++) {
+        int place = new_dots[d];
+        if (put_back && has_bit(shown_bits, place))
+            continue;
+        area_pixel(p, place) = dot_colour;
+        box.add(place % JF_AREA_W, place / JF_AREA_W);
+    }
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
+    // The new dots become the shown ones; the bits of both sets are left
+    // as they were found for them.
+    for (int d = 0; d < shown_dot_count[p]; d++)
+        clear_bit(shown_bits, old[d]);
+    for (int d = 0; d < dots; d++) {
+        set_bit(shown_bits, new_dots[d]);
+        clear_bit(new_dot_bits, new_dots[d]);
+        old[d] = new_dots[d];
+    }
+    shown_dot_count[p] = dots;
     if (put_back) {
         SDL_Rect changed = box.rect();
         changed.x += jf_area[p].x;
@@ -611,6 +648,8 @@ void jf_pass()
             SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
             SDL_Rect to = jf_area[p];
             shown_whole[p] = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
+            for (int d = 0; d < shown_dot_count[p]; d++)
+                clear_bit(shown_dot_bits[p], shown_dots[p][d]);
             shown_dot_count[p] = 0;
             shown_bar[p] = {0, 0, 0, 0};
             mark_changed(jf_area[p]);

@@ -200,15 +200,15 @@ static bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap)
     return true;
 }
 
-// The box that holds a needle's pixels: its ends, and a side pixel one step
-// past them.
+// The box that holds a needle's pixels: the box of its ends, one pixel
+// wider on every side for the side pixels.
 static PixelBox needle_box(int x1, int y1, int x2, int y2)
 {
     PixelBox box;
-    box.add(x1 - 1, y1 - 1);
-    box.add(x2 + 1, y2 + 1);
-    box.add(x1 + 1, y1 + 1);
-    box.add(x2 - 1, y2 - 1);
+    box.add(x1, y1);
+    box.add(x2, y2);
+    box.add(box.left - 1, box.top - 1);
+    box.add(box.right + 1, box.bottom + 1);
     return box;
 }
 
