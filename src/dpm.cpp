@@ -2,14 +2,17 @@
 // scale, with a one-pixel peak-hold marker above it, an over lamp and the
 // highest peak since the last reset below it. The loader runs on the
 // main thread while the panel is composed; dpm_thread is the display
-// thread's body and fills every bar straight onto the window every 80 ms.
+// thread's body and, every 80 ms, fills straight onto the window the bars
+// whose height or marker moved, marking only the rows that changed.
 #include "dpm.h"
 
 #include "lamp.h"
 #include "overs.h"
 #include "panel.h"
+#include "raster.h"
 #include "signal.h"
 
+#include <algorithm>
 #include <cmath>
 
 int peak_hold[MAX_METERS];
@@ -31,6 +34,9 @@ static void clear_hold(int i)
     peak_hold_age[i] = 0;
     dpm_hold_level[i] = 0.0f;
 }
+// The bar top and marker row that each meter's bar area shows; -1 before
+// the first pass has drawn it.
+static int shown_top[MAX_METERS], shown_marker[MAX_METERS];
 
 static void clear_holds()
 {
@@ -55,6 +61,8 @@ void dpm_start()
     // of the loop begins without a hold.
     clear_holds();
     indicators_start();
+    for (int i = 0; i < MAX_METERS; i++)
+        shown_top[i] = shown_marker[i] = -1;
 }
 
 // Fills face columns 7 to 15 of meter i from face row `row`, `height` rows
@@ -103,6 +111,29 @@ void dpm_read_pass()
         dpm_read(i);
 }
 
+// Shows a bar from face row `top` down, with the marker on `marker_row`.
+// Rows above both tops and both markers are clear in the old bar and the
+// new, rows below them filled in both: only the rows between change.
+static void show_bar(int i, int top, int marker_row)
+{
+    constexpr int bottom_row = DPM_BAR_Y + DPM_BAR_H - 1;
+    int changed_from = DPM_BAR_Y, changed_to = bottom_row;
+    if (shown_top[i] >= 0) {
+        if (shown_top[i] == top && shown_marker[i] == marker_row)
+            return;
+        changed_from = std::min(std::min(top, shown_top[i]), std::min(marker_row, shown_marker[i]));
+        changed_to = std::max(std::max(top, shown_top[i]), std::max(marker_row, shown_marker[i]));
+        changed_to = std::min(changed_to, bottom_row);
+    }
+    fill_bar_rows(i, DPM_BAR_Y, top - DPM_BAR_Y, clear_colour);
+    fill_bar_rows(i, top, DPM_BAR_Y + DPM_BAR_H - top, bar_colour);
+    fill_bar_rows(i, marker_row, 1, marker_colour);
+    shown_top[i] = top;
+    shown_marker[i] = marker_row;
+    mark_changed({(Sint16)(face_rect[i].x + DPM_BAR_X), (Sint16)(face_rect[i].y + changed_from),
+                  DPM_BAR_W, (Uint16)(changed_to - changed_from + 1)});
+}
+
 void dpm_pass()
 {
     constexpr int bottom_row = DPM_BAR_Y + DPM_BAR_H - 1;
@@ -111,13 +142,10 @@ void dpm_pass()
         dpm_read(i);
         int h = dpm_height[i];
 
-        fill_bar_rows(i, DPM_BAR_Y, DPM_BAR_H - h, clear_colour);
-        fill_bar_rows(i, dpm_bar_top(h), h, bar_colour);
-
         int marker_row = bottom_row - peak_hold[i];
         if (marker_row < DPM_BAR_Y)
             marker_row = DPM_BAR_Y;
-        fill_bar_rows(i, marker_row, 1, marker_colour);
+        show_bar(i, dpm_bar_top(h), marker_row);
         show_over_lamp(i, DPM_LAMP_X, DPM_LAMP_Y);
         show_peak_number(i, peak_field);
     }

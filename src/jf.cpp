@@ -10,8 +10,11 @@
 #include "raster.h"
 #include "signal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 float jf_value[MAX_METERS];
 float jf_correlation[MAX_METERS / 2];
@@ -22,15 +25,42 @@ static Uint32 dot_colour;
 static Uint32 negative_colour;
 static Uint32 positive_colour;
 
-// One pass's copy of a meter's two capture rings: the audio thread goes on
-// writing them, and the plot and the correlation then see the same samples.
-static float first_channel[CAPTURE_SIZE];
-static float second_channel[CAPTURE_SIZE];
+// One pass's copy of a meter's two capture rings, oldest sample first: the
+// audio thread goes on writing them, and the plot and the correlation then
+// see the same samples, in the order in which they came.
+static float channels[2][CAPTURE_SIZE];
+
+// What each meter's area shows once a pass has blitted it whole: the places
+// of the dots in it (x + y * JF_AREA_W), also as one bit per place, and the
+// bar (no width: none).
+constexpr int DOT_PLACES = JF_AREA_W * (JF_CENTRE_Y + JF_DOT_Y_MAX + 1);
+static Uint16 shown_dots[MAX_METERS / 2][CAPTURE_SIZE];
+static int shown_dot_count[MAX_METERS / 2];
+static Uint32 shown_dot_bits[MAX_METERS / 2][DOT_PLACES / 32 + 1];
+// A pass's new dots, and their bits.
+static Uint16 new_dots[CAPTURE_SIZE];
+static Uint32 new_dot_bits[DOT_PLACES / 32 + 1];
+static SDL_Rect shown_bar[MAX_METERS / 2];
+static Uint32 shown_bar_colour[MAX_METERS / 2];
+static bool shown_whole[MAX_METERS / 2];
+// Whether the overlay copies plainly: else each pass blits it whole, as a
+// blit that blends or skips a key needs.
+static bool overlay_plain;
+
+// ------------------------------------------------------- rank correlation
+
+// The quotient both versions end with. Silence gives 0 / 1e-23: the
+// constant only keeps it defined.
+static float tau_b(int64_t s, uint64_t na, uint64_t nb)
+{
+    double root = std::sqrt((double)(na * nb));
+    return (float)((double)s / (root + 1e-23));
+}
 
 // Kendall's tau-b by its definition, over every pair (i, j) with j >= i.
 // The self pairs count only where a difference is not a number. This is
-// the reference that any faster version must match bit for bit.
-float rank_correlation(const float *a, const float *b, unsigned n)
+// the reference that rank_correlation matches bit for bit.
+float rank_correlation_reference(const float *a, const float *b, unsigned n)
 {
     int64_t s = 0;
     uint64_t na = 0, nb = 0;
@@ -50,10 +80,369 @@ float rank_correlation(const float *a, const float *b, unsigned n)
             }
         }
     }
-    // Silence gives 0 / 1e-23: the constant only keeps the quotient defined.
-    double root = std::sqrt((double)(na * nb));
-    return (float)((double)s / (root + 1e-23));
+    return tau_b(s, na, nb);
 }
+
+// The fast version's scratch, module-level so that no pass allocates; the
+// display thread is its only caller. A pair's key holds the order key of
+// its first value above that of its second, so that sorting the keys sorts
+// by the first value and, among its ties, by the second.
+static uint64_t pair_keys[CAPTURE_SIZE], pair_spare[CAPTURE_SIZE];
+static uint32_t second_keys[CAPTURE_SIZE], second_spare[CAPTURE_SIZE];
+static uint16_t digit_count[8][256], digit_count_odd[8][256];
+
+// A finite float's bits as an unsigned key in the float's order; both zeros
+// get the same key.
+static inline uint32_t order_key(uint32_t bits)
+{
+    bits = bits << 1 ? bits : 0;
+    return bits ^ ((uint32_t)((int32_t)bits >> 31) | 0x80000000u);
+}
+
+// Builds the pair keys and says whether, for every pair, the float product
+// of the two differences has the sign of the exact comparisons, as the fast
+// version counts them. All values are finite and below 2^126, so no
+// difference overflows. Every value of a series is a multiple of its
+// smallest nonzero magnitude's spacing, and so is every nonzero difference:
+// when both spacings and their product are normal numbers, no difference and
+// no product of two rounds to zero, with or without flush-to-zero.
+static bool make_pair_keys(const float *a, const float *b, unsigned n)
+{
+    // The magnitudes' bits ORed together bound the largest from above; a
+    // magnitude less one, unsigned, takes zero past every other. Four pairs
+    // at a time in the compiler's vectors (SSE2 here), the rest one by one.
+    typedef uint32_t four __attribute__((vector_size(16)));
+    typedef int32_t four_signed __attribute__((vector_size(16)));
+    four all_four = {}, smallest_a4 = ~all_four, smallest_b4 = ~all_four;
+    unsigned k = 0;
+    for (; k + 4 <= n; k += 4) {
+        four x, y;
+        memcpy(&x, &a[k], sizeof x);
+        memcpy(&y, &b[k], sizeof y);
+        four kx = x & (four)((x << 1) != 0), ky = y & (four)((y << 1) != 0);
+        kx ^= (four)((four_signed)kx >> 31) | 0x80000000u;
+        ky ^= (four)((four_signed)ky >> 31) | 0x80000000u;
+        four low = __builtin_shufflevector(ky, kx, 0, 4, 1, 5);
+        four high = __builtin_shufflevector(ky, kx, 2, 6, 3, 7);
+        memcpy(&pair_keys[k], &low, sizeof low);
+        memcpy(&pair_keys[k + 2], &high, sizeof high);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        all_four |= x | y;
+        x -= 1;
+        y -= 1;
+        smallest_a4 = x < smallest_a4 ? x : smallest_a4;
+        smallest_b4 = y < smallest_b4 ? y : smallest_b4;
+    }
+    uint32_t all_bits = 0, smallest_a = UINT32_MAX, smallest_b = UINT32_MAX;
+    for (int lane = 0; lane < 4; lane++) {
+        all_bits |= all_four[lane];
+        smallest_a = std::min(smallest_a, smallest_a4[lane]);
+        smallest_b = std::min(smallest_b, smallest_b4[lane]);
+    }
+    for (; k < n; k++) {
+        uint32_t x, y;
+        memcpy(&x, &a[k], sizeof x);
+        memcpy(&y, &b[k], sizeof y);
+        pair_keys[k] = (uint64_t)order_key(x) << 32 | order_key(y);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        all_bits |= x | y;
+        smallest_a = std::min(smallest_a, x - 1);
+        smallest_b = std::min(smallest_b, y - 1);
+    }
+    constexpr uint32_t two_to_126 = 253u << 23;
+    if (all_bits >= two_to_126)
+        return false;
+    // A series without a nonzero value has no nonzero difference.
+    if (smallest_a == UINT32_MAX || smallest_b == UINT32_MAX)
+        return true;
+    smallest_a++;
+    smallest_b++;
+    // The spacing of exponent field e is 2^(e - 150); 2^-126 needs e >= 24.
+    int spacing_a = (int)(smallest_a >> 23) - 150, spacing_b = (int)(smallest_b >> 23) - 150;
+    return spacing_a >= -126 && spacing_b >= -126 && spacing_a + spacing_b >= -126;
+}
+
+// Counts bytes first .. last - 1 of every pair key, two counts for the even
+// and odd keys so that neighbours in the same bucket do not wait on each
+// other, then adds them.
+static void count_digits(unsigned n, int first, int last)
+{
+    for (int d = first; d < last; d++)
+        for (int v = 0; v < 256; v++)
+            digit_count[d][v] = digit_count_odd[d][v] = 0;
+    unsigned k = 0;
+    for (; k + 1 < n; k += 2) {
+        uint64_t even = pair_keys[k], odd = pair_keys[k + 1];
+        for (int d = first; d < last; d++) {
+            digit_count[d][(even >> (8 * d)) & 255]++;
+            digit_count_odd[d][(odd >> (8 * d)) & 255]++;
+        }
+    }
+    if (k < n)
+        for (int d = first; d < last; d++)
+            digit_count[d][(pair_keys[k] >> (8 * d)) & 255]++;
+    for (int d = first; d < last; d++)
+        for (int v = 0; v < 256; v++)
+            digit_count[d][v] += digit_count_odd[d][v];
+}
+
+// Sorts the pair keys by bytes first .. last - 1, once count_digits has
+// counted them: least significant first, each pass stable, and no pass for
+// a byte that all keys share. The first half of each pass's input is placed
+// forward from the buckets' starts and the second half backward from their
+// ends, two independent chains.
+static void radix_sort_pairs(unsigned n, int first, int last)
+{
+    uint64_t *from = pair_keys, *to = pair_spare;
+    for (int d = first; d < last; d++) {
+        const uint16_t *count = digit_count[d];
+        int shift = 8 * d;
+        if (count[(from[0] >> shift) & 255] == n)
+            continue;
+        uint16_t start[256], end[256];
+        uint16_t sum = 0;
+        for (int v = 0; v < 256; v++) {
+            start[v] = sum;
+            sum += count[v];
+            end[v] = sum;
+        }
+        unsigned half = n / 2;
+        for (unsigned i = 0, j = n - 1; i < half; i++, j--) {
+            uint64_t x = from[i], y = from[j];
+            to[start[(x >> shift) & 255]++] = x;
+            to[--end[(y >> shift) & 255]] = y;
+        }
+        if (n & 1)
+            to[start[(from[half] >> shift) & 255]] = from[half];
+        std::swap(from, to);
+    }
+    if (from != pair_keys)
+        memcpy(pair_keys, from, n * sizeof *from);
+}
+
+// Pair keys sorted by their upper 24 bits: sorts each group of keys that
+// share them by the whole key. False, leaving the keys in any order, once a
+// group grows past 32 keys.
+static bool sort_small_groups(unsigned n)
+{
+    unsigned group = 0;  // where the group of key k begins
+    for (unsigned k = 1; k < n; k++) {
+        uint64_t key = pair_keys[k];
+        if ((key ^ pair_keys[k - 1]) >> 40) {
+            group = k;
+            continue;
+        }
+        if (k - group >= 32)
+            return false;
+        unsigned j = k;
+        for (; j > group && pair_keys[j - 1] > key; j--)
+            pair_keys[j] = pair_keys[j - 1];
+        pair_keys[j] = key;
+    }
+    return true;
+}
+
+// A merge of the sorted runs left = run[0 .. w) and right = run[w .. 2w)
+// into out[0 .. 2w), taken from both ends at once: the front takes the
+// smaller key (the left one of equals) w times while the back takes the
+// greater (the right one of equals) w times. With runs of equal length
+// neither end runs out, and the two are independent chains. The front at
+// output k has taken j right keys, so its left key is left[k - j]; the back
+// at output c = 2w - 1 - k has q right keys left, so its left key is
+// left[c - q].
+//
+// The exchanges are the pairs of a left key and a smaller right key. When
+// the front takes a left key, the j right keys it has taken are exactly the
+// smaller ones; when the back takes a left key, so are the q right keys it
+// has not taken. So each end adds its j (or q) at every step, and the steps
+// at which it took a right key are taken off at the end: the front took
+// them at j = 0, 1, ..., J - 1, the back at q = w, w - 1, ..., w - B + 1.
+struct merge_ends {
+    const uint32_t *left, *right;
+    uint32_t *out;
+    uint64_t j = 0, q;  // the front's right keys taken, the back's right keys left
+    uint64_t sum = 0;   // of j and q over the steps
+};
+
+static inline merge_ends start_merge(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m;
+    m.left = run;
+    m.right = run + w;
+    m.out = out;
+    m.q = w;
+    return m;
+}
+
+static inline void merge_step(merge_ends &m, uint64_t k, uint64_t c)
+{
+    uint32_t x = m.left[k - m.j], y = m.right[m.j];
+    uint64_t take_right = y < x;
+    m.sum += m.j;
+    m.out[k] = take_right ? y : x;
+    m.j += take_right;
+
+    uint32_t xb = m.left[c - m.q], yb = m.right[m.q - 1];
+    uint64_t take_left = xb > yb;
+    m.sum += m.q;
+    m.out[c] = take_left ? xb : yb;
+    m.q -= 1 - take_left;
+}
+
+static inline uint64_t merge_exchanges(const merge_ends &m, uint64_t w)
+{
+    uint64_t front = m.j, back = w - m.q;  // right keys each end took
+    return m.sum - front * (front - 1) / 2 - (back * w - back * (back - 1) / 2);
+}
+
+// Merges the equal runs at `run` into `out` and returns their exchanges.
+static uint64_t merge_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m = start_merge(run, out, w);
+    for (uint64_t k = 0; k < w; k++)
+        merge_step(m, k, 2 * w - 1 - k);
+    return merge_exchanges(m, w);
+}
+
+// Two such merges side by side, step by step: four independent chains.
+static uint64_t merge_two_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
+{
+    merge_ends m = start_merge(run, out, w), n = start_merge(run + 2 * w, out + 2 * w, w);
+    for (uint64_t k = 0; k < w; k++) {
+        merge_step(m, k, 2 * w - 1 - k);
+        merge_step(n, k, 2 * w - 1 - k);
+    }
+    return merge_exchanges(m, w) + merge_exchanges(n, w);
+}
+
+// The plain merge, for runs of different lengths.
+static uint64_t merge_forward(const uint32_t *left, uint64_t w, const uint32_t *right, uint64_t v,
+                              uint32_t *out)
+{
+    uint64_t i = 0, j = 0, exchanges = 0;
+    while (i < w && j < v) {
+        uint32_t x = left[i], y = right[j];
+        uint64_t take_right = y < x;
+        exchanges += (w - i) & (0 - take_right);
+        out[i + j] = take_right ? y : x;
+        j += take_right;
+        i += 1 - take_right;
+    }
+    for (; i < w; i++)
+        out[i + j] = left[i];
+    for (; j < v; j++)
+        out[i + j] = right[j];
+    return exchanges;
+}
+
+// Sorts second_keys[0 .. n) and returns the exchanges that a sort by
+// neighbour swaps would make: the pairs in which the earlier key is
+// greater. Runs of 8 by insertion, then merges bottom up.
+static uint64_t merge_sort_exchanges(unsigned n)
+{
+    constexpr unsigned run = 8;
+    uint64_t exchanges = 0;
+    uint32_t *keys = second_keys;
+    for (unsigned lo = 0; lo < n; lo += run) {
+        unsigned hi = std::min(n, lo + run);
+        for (unsigned i = lo + 1; i < hi; i++) {
+            uint32_t key = keys[i];
+            unsigned j = i;
+            for (; j > lo && keys[j - 1] > key; j--)
+                keys[j] = keys[j - 1];
+            keys[j] = key;
+            exchanges += i - j;
+        }
+    }
+    uint32_t *from = second_keys, *to = second_spare;
+    for (unsigned w = run; w < n; w *= 2) {
+        unsigned lo = 0;
+        for (; lo + 4 * w <= n; lo += 4 * w)
+            exchanges += merge_two_from_both_ends(from + lo, to + lo, w);
+        for (; lo < n; lo += 2 * w) {
+            unsigned mid = std::min(n, lo + w), hi = std::min(n, lo + 2 * w);
+            if (mid == hi || from[mid - 1] <= from[mid])
+                memcpy(to + lo, from + lo, (hi - lo) * sizeof *from);
+            else if (hi - mid == w)
+                exchanges += merge_from_both_ends(from + lo, to + lo, w);
+            else
+                exchanges += merge_forward(from + lo, w, from + mid, hi - mid, to + lo);
+        }
+        std::swap(from, to);
+    }
+    if (from != second_keys)
+        memcpy(second_keys, from, n * sizeof *from);
+    return exchanges;
+}
+
+// The pairs among sorted keys whose (masked) keys are equal: t (t - 1) / 2
+// for every run of t equal keys.
+template <class Key>
+static uint64_t tied_pairs(const Key *keys, unsigned n, Key mask)
+{
+    // Most rings hold no two equal samples: a quick look first.
+    bool tie = false;
+    for (unsigned k = 1; k < n; k++)
+        tie |= ((keys[k] ^ keys[k - 1]) & mask) == 0;
+    if (!tie)
+        return 0;
+    uint64_t pairs = 0, equal_before = 0;
+    for (unsigned k = 1; k < n; k++) {
+        equal_before = ((keys[k] ^ keys[k - 1]) & mask) ? 0 : equal_before + 1;
+        pairs += equal_before;
+    }
+    return pairs;
+}
+
+// Kendall's tau-b in O(n log n) by Knight's method: sort the pairs by the
+// first value (and its ties by the second), count the ties in the first and
+// the joint ties, merge sort the second values counting exchanges (the
+// discordant pairs), count the ties in the second. The counts are those of
+// the definition: na is the pairs whose first values differ, nb those whose
+// second values differ, s the concordant less the discordant pairs; the
+// self pairs count nothing for finite values. Where a float product of
+// differences could differ in sign from the exact comparisons, the
+// definition is used instead.
+float rank_correlation(const float *a, const float *b, unsigned n)
+{
+    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n))
+        return rank_correlation_reference(a, b, n);
+    if (n < 2)
+        return tau_b(0, 0, 0);
+    // The upper three bytes of the first value part the pairs into small
+    // groups, which insertion puts in the order of the whole key; where a
+    // group is large (many ties, or values very close together), all eight
+    // bytes are sorted instead.
+    count_digits(n, 5, 8);
+    radix_sort_pairs(n, 5, 8);
+    if (!sort_small_groups(n)) {
+        count_digits(n, 0, 8);
+        radix_sort_pairs(n, 0, 8);
+    }
+    bool tie_a = false;
+    second_keys[0] = (uint32_t)pair_keys[0];
+    for (unsigned k = 1; k < n; k++) {
+        second_keys[k] = (uint32_t)pair_keys[k];
+        tie_a |= (pair_keys[k] ^ pair_keys[k - 1]) >> 32 == 0;
+    }
+    uint64_t ties_a = 0, ties_both = 0;
+    if (tie_a) {
+        ties_a = tied_pairs(pair_keys, n, 0xffffffff00000000u);
+        ties_both = tied_pairs(pair_keys, n, ~(uint64_t)0);
+    }
+    uint64_t discordant = merge_sort_exchanges(n);
+    uint64_t ties_b = tied_pairs(second_keys, n, UINT32_MAX);
+
+    uint64_t pairs = (uint64_t)n * (n - 1) / 2;
+    uint64_t na = pairs - ties_a, nb = pairs - ties_b;
+    uint64_t untied = pairs - ties_a - ties_b + ties_both;
+    int64_t s = (int64_t)untied - 2 * (int64_t)discordant;
+    return tau_b(s, na, nb);
+}
+
+// ---------------------------------------------------------------- display
 
 void load_jf_graphics()
 {
@@ -63,6 +452,13 @@ void load_jf_graphics()
 
 void jf_start()
 {
+    work_image = to_window_format(work_image);
+    overlay_plain = copies_plainly(work_image);
+    for (int p = 0; p < MAX_METERS / 2; p++) {
+        shown_whole[p] = false;
+        shown_dot_count[p] = 0;
+    }
+    memset(shown_dot_bits, 0, sizeof shown_dot_bits);
     dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
     negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
@@ -89,18 +485,32 @@ static inline bool smooth_sample(float *value, float sample)
     return finite;
 }
 
-// The XY plot of meter p: every sample of the rings moves the two smoothed
-// values on, and the dot of each step is put where it falls on the plot.
-// A dot beyond the plot's limits is skipped, not moved to its edge. Without
-// the lock of a surface that needs one, the smoothing still runs.
-static void plot_dots(int p)
+static inline bool has_bit(const Uint32 *bits, int place) { return bits[place >> 5] >> (place & 31) & 1; }
+static inline void set_bit(Uint32 *bits, int place) { bits[place >> 5] |= 1u << (place & 31); }
+static inline void clear_bit(Uint32 *bits, int place) { bits[place >> 5] &= ~(1u << (place & 31)); }
+
+// The window pixel of a place in meter p's area; the caller holds the lock.
+static inline Uint32 &area_pixel(int p, int place)
 {
-    bool draw = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
-    int centre_x = jf_area[p].x + JF_CENTRE_X, centre_y = jf_area[p].y + JF_CENTRE_Y;
+    int x = jf_area[p].x + place % JF_AREA_W, y = jf_area[p].y + place / JF_AREA_W;
+    return ((Uint32 *)((Uint8 *)screen->pixels + (long)y * screen->pitch))[x];
+}
+
+// The XY plot of meter p: every sample of the rings moves the two smoothed
+// values on, and the dot of each step falls on a place of the plot. A dot
+// beyond the plot's limits is skipped, not moved to its edge. Right after
+// a whole blit every dot is drawn; else only the places that change are
+// touched: a place of the last pass's dots that has none now gets the
+// overlay back, a new place gets a dot, and the box around them is marked
+// changed. Without the lock of a surface that needs one, nothing is drawn
+// or put back, and the smoothing still runs.
+static void plot_dots(int p, bool put_back)
+{
+    int dots = 0;
     float a = jf_value[2 * p], b = jf_value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
-        bool finite = smooth_sample(&a, first_channel[k]);
-        finite = smooth_sample(&b, second_channel[k]) && finite;
+        bool finite = smooth_sample(&a, channels[0][k]);
+        finite = smooth_sample(&b, channels[1][k]) && finite;
         if (!finite)
             continue;
         float x = b * JF_PLOT_GAIN * JF_ROTATION - a * JF_PLOT_GAIN * JF_ROTATION;
@@ -112,54 +522,134 @@ static void plot_dots(int p)
             continue;
         if (!(y > JF_DOT_Y_MIN - 1.0f && y < JF_DOT_Y_MAX + 1.0f))
             continue;
-        if (draw)
-            put_pixel(screen, centre_x + (int)x, centre_y + (int)y, dot_colour);
+        new_dots[dots++] = (Uint16)(JF_CENTRE_X + (int)x + (JF_CENTRE_Y + (int)y) * JF_AREA_W);
     }
     jf_value[2 * p] = a;
     jf_value[2 * p + 1] = b;
-    if (draw && SDL_MUSTLOCK(screen))
+
+    bool locked = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
+    if (locked && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
+        if (SDL_MUSTLOCK(screen))
+            SDL_UnlockSurface(screen);
+        locked = false;
+    }
+    if (!locked)
+        return;
+    Uint16 *old = shown_dots[p];
+    Uint32 *shown_bits = shown_dot_bits[p];
+    PixelBox box;
+    if (put_back) {
+        for (int d = 0; d < dots; d++)
+            set_bit(new_dot_bits, new_dots[d]);
+        for (int d = 0; d < shown_dot_count[p]; d++) {
+            int place = old[d];
+            if (has_bit(new_dot_bits, place))
+                continue;
+            int x = place % JF_AREA_W, y = place / JF_AREA_W;
+            area_pixel(p, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
+                                                     (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
+            box.add(x, y);
+        }
+        if (SDL_MUSTLOCK(work_image))
+            SDL_UnlockSurface(work_image);
+    }
+    for (int d = 0; d < dots; d++) {
+        int place = new_dots[d];
+        if (put_back && has_bit(shown_bits, place))
+            continue;
+        area_pixel(p, place) = dot_colour;
+        box.add(place % JF_AREA_W, place / JF_AREA_W);
+    }
+    if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
+    // The new dots become the shown ones; the bits of both sets are left
+    // as they were found for them.
+    for (int d = 0; d < shown_dot_count[p]; d++)
+        clear_bit(shown_bits, old[d]);
+    for (int d = 0; d < dots; d++) {
+        set_bit(shown_bits, new_dots[d]);
+        clear_bit(new_dot_bits, new_dots[d]);
+        old[d] = new_dots[d];
+    }
+    shown_dot_count[p] = dots;
+    if (put_back) {
+        SDL_Rect changed = box.rect();
+        changed.x += jf_area[p].x;
+        changed.y += jf_area[p].y;
+        mark_changed(changed);
+    }
 }
 
 // The bar of a correlation cr, zero at the area's column 100: to the right
-// for a positive value, else to the left with the zero column's mark.
-static void draw_bar(int p, float cr)
+// for a positive value, else to the left with the zero column's mark. False
+// without a bar.
+static bool bar_of(int p, float cr, SDL_Rect *bar, Uint32 *colour)
 {
     // The correlation cannot leave [-1, 1]; the guard keeps the conversions
     // below defined whatever it holds.
     if (!(cr >= -1.0f && cr <= 1.0f))
-        return;
+        return false;
     // Doubles hold 92 x cr and its sum with a column exactly, so the
     // truncations act on the exact values.
     double zero = jf_area[p].x + JF_BAR_ZERO;
     double reach = JF_BAR_HALF * (double)cr;
-    SDL_Rect bar = {0, (Sint16)(jf_area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
-    Uint32 colour;
+    *bar = {0, (Sint16)(jf_area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
     if (cr > 0.0f) {
-        bar.x = (Sint16)zero;
-        bar.w = (Uint16)(int)reach;
-        colour = positive_colour;
-        if (bar.w == 0)
-            return;
-    } else {
-        bar.x = (Sint16)(int)(zero + reach);
-        bar.w = (Uint16)((int)-reach + 1);
-        colour = negative_colour;
+        bar->x = (Sint16)zero;
+        bar->w = (Uint16)(int)reach;
+        *colour = positive_colour;
+        return bar->w != 0;
     }
-    SDL_FillRect(screen, &bar, colour);
+    bar->x = (Sint16)(int)(zero + reach);
+    bar->w = (Uint16)((int)-reach + 1);
+    *colour = negative_colour;
+    return true;
+}
+
+// Shows the bar of cr. After a whole blit it is only filled in; else a bar
+// that moved or changed colour puts the overlay back over the old one first.
+static void show_bar(int p, float cr, bool put_back)
+{
+    SDL_Rect bar = {0, 0, 0, 0};
+    Uint32 colour = 0;
+    if (!bar_of(p, cr, &bar, &colour))
+        bar.w = 0;
+    SDL_Rect &old = shown_bar[p];
+    if (put_back) {
+        if (bar.x == old.x && bar.w == old.w && (!bar.w || colour == shown_bar_colour[p]))
+            return;
+        if (old.w)
+            copy_block(work_image, JF_AREA_X + old.x - jf_area[p].x, JF_AREA_Y + JF_BAR_ROW, old.x,
+                       old.y, old.w, old.h);
+    }
+    if (bar.w) {
+        SDL_Rect fill = bar;  // the fill clips its rectangle in place
+        SDL_FillRect(screen, &fill, colour);
+    }
+    PixelBox box;
+    for (const SDL_Rect *r : {&old, &bar})
+        if (r->w) {
+            box.add(r->x, r->y);
+            box.add(r->x + r->w - 1, r->y + r->h - 1);
+        }
+    if (!put_back)
+        box = PixelBox();  // the whole area is marked already
+    mark_changed(box.rect());
+    old = bar;
+    shown_bar_colour[p] = colour;
 }
 
 void jf_read(int p)
 {
+    // One copy of the pair's rings, oldest sample first, for the level, the
+    // correlation and the plot alike.
+    copy_captures(2 * p, 2, channels);
     float peak = 0.0f;
-    for (int k = 0; k < CAPTURE_SIZE; k++) {
-        first_channel[k] = capture_ring[2 * p][k].load(std::memory_order_relaxed);
-        second_channel[k] = capture_ring[2 * p + 1][k].load(std::memory_order_relaxed);
-        peak = std::fmax(peak, std::fmax(std::fabs(first_channel[k]), std::fabs(second_channel[k])));
-    }
+    for (int k = 0; k < CAPTURE_SIZE; k++)
+        peak = std::fmax(peak, std::fmax(std::fabs(channels[0][k]), std::fabs(channels[1][k])));
     jf_level[p] = peak;
     float old = jf_correlation[p] * JF_OLD_CORRELATION;
-    float r = rank_correlation(first_channel, second_channel, CAPTURE_SIZE);
+    float r = rank_correlation(channels[0], channels[1], CAPTURE_SIZE);
     jf_correlation[p] = r * JF_NEW_CORRELATION + old;
 }
 
@@ -172,13 +662,23 @@ void jf_read_pass()
 void jf_pass()
 {
     for (int p = 0; p < num_meters; p++) {
-        SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
-        SDL_Rect to = jf_area[p];
-        SDL_UpperBlit(work_image, &from, screen, &to);
+        // The overlay is blitted whole the first time, and at every pass
+        // when a blit from it blends or skips a key.
+        bool put_back = overlay_plain && shown_whole[p];
+        if (!put_back) {
+            SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
+            SDL_Rect to = jf_area[p];
+            shown_whole[p] = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
+            for (int d = 0; d < shown_dot_count[p]; d++)
+                clear_bit(shown_dot_bits[p], shown_dots[p][d]);
+            shown_dot_count[p] = 0;
+            shown_bar[p] = {0, 0, 0, 0};
+            mark_changed(jf_area[p]);
+        }
 
         jf_read(p);
-        plot_dots(p);
-        draw_bar(p, jf_correlation[p]);
+        plot_dots(p, put_back);
+        show_bar(p, jf_correlation[p], put_back);
     }
 }
 

@@ -25,8 +25,11 @@ extern float jf_value[MAX_METERS];
 extern float jf_correlation[MAX_METERS / 2];
 extern SDL_Rect jf_area[MAX_METERS];
 
-// Kendall's tau-b of the n pairs (a[k], b[k]), between -1 and 1.
+// Kendall's tau-b of the n pairs (a[k], b[k]), between -1 and 1, in
+// O(n log n); display thread only (it sorts in module-level scratch).
 float rank_correlation(const float *a, const float *b, unsigned n);
+// The same by its definition in O(n^2), bit for bit the same float.
+float rank_correlation_reference(const float *a, const float *b, unsigned n);
 
 void load_jf_graphics();
 int jf_thread(void *arg);

@@ -165,6 +165,7 @@ bool show_over_lamp(int i, int x, int y)
         draw_lit_lamp(i, x, y);
     else
         restore_face(i, x, y, LAMP_SIZE, LAMP_SIZE);
+    mark_changed({(Sint16)(face_rect[i].x + x), (Sint16)(face_rect[i].y + y), LAMP_SIZE, LAMP_SIZE});
     return true;
 }
 
@@ -179,6 +180,8 @@ bool show_peak_number(int i, const SDL_Rect &field)
     snprintf(number_shown[i], sizeof number_shown[i], "%s", text);
     number_red[i] = red;
     restore_face(i, field.x, field.y, field.w, field.h);
+    mark_changed({(Sint16)(face_rect[i].x + field.x), (Sint16)(face_rect[i].y + field.y), field.w,
+                  field.h});
     if (!*text || !lock_screen())
         return true;
     Uint32 colour = red ? SDL_MapRGB(screen->format, 255, 48, 32)

@@ -4,6 +4,7 @@
 
 #include "events.h"
 #include "feed.h"
+#include "raster.h"
 #include "tellvane.h"
 
 #include <climits>
@@ -55,17 +56,27 @@ void compose_panel(int columns);
 void set_caption();
 
 // Display thread: draws passes at the kind's pace until shutdown asks it to
-// stop. Each pass redraws the meters; the whole window goes out once after
-// it, and with --print the pass's line of the level feed.
+// stop. Each pass redraws what changed in the meters, and only the
+// rectangles it changed go out after it, then with --print the pass's line
+// of the level feed. A pass starts delay_ms after the one before it
+// started, whatever the drawing took; one that starts late by more than a
+// whole pause starts the count afresh rather than hurry.
 template <class Pass>
 void run_display(Pass pass, int delay_ms)
 {
+    forget_changed();
+    Uint32 start = SDL_GetTicks();
     while (!display_stop.load(std::memory_order_acquire)) {
         pass();
-        SDL_UpdateRects(screen, 1, &window_rect);
+        push_changed();
         if (print_levels)
             feed_line();
         check_queued_events();
-        SDL_Delay(delay_ms);
+        start += delay_ms;
+        Uint32 now = SDL_GetTicks();
+        if ((Sint32)(start - now) > 0)
+            SDL_Delay(start - now);
+        else if ((Sint32)(now - start) > delay_ms)
+            start = now;
     }
 }

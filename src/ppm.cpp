@@ -31,6 +31,8 @@ void load_ppm_graphics()
 
 void ppm_start()
 {
+    // The faces first: the colours are mapped in the format they end in.
+    prepare_needle_faces();
     needle_colour = SDL_MapRGB(face_image->format, 208, 208, 208);
     side_colour = SDL_MapRGB(face_image->format, 120, 120, 120);
     for (int i = 0; i < MAX_METERS; i++) {
@@ -38,7 +40,6 @@ void ppm_start()
         ppm_area[i] = {(Sint16)(face_rect[i].x + PPM_AREA_X), (Sint16)(face_rect[i].y + PPM_AREA_Y),
                        PPM_AREA_W, PPM_AREA_H};
     }
-    prepare_needle_faces();
     indicators_start();
 }
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -25,7 +26,7 @@ std::atomic<float> port_level[MAX_METERS];
 float rms_window[MAX_METERS][RMS_WINDOW];
 int rms_pos;
 std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
-int capture_pos;
+std::atomic<int> capture_pos;
 std::atomic<float> port_reading[MAX_METERS];
 std::atomic<uint32_t> sample_rate;
 std::atomic<uint32_t> period_end_frame;
@@ -41,6 +42,28 @@ static IecCoefficients coefficients;
 float take_level(int i)
 {
     return port_level[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
+void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE])
+{
+    // A copy taken while a period goes in, or across its end, has a seam:
+    // it is taken again, after a yield to the audio thread. Should the
+    // period never seem to end, the last copy (or the pass before's) stands.
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int oldest = capture_pos.load(std::memory_order_acquire);  // pairs with capture_period's release store
+        if (oldest & CAPTURE_WRITING) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int p = 0; p < count; p++) {
+            const std::atomic<float> *ring = capture_ring[first + p];
+            for (int k = 0; k < CAPTURE_SIZE; k++)
+                out[p][k] = ring[(oldest + k) & (CAPTURE_SIZE - 1)].load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (capture_pos.load(std::memory_order_relaxed) == oldest)
+            return;
+    }
 }
 
 float take_reading(int i)
@@ -219,8 +242,13 @@ static void store_samples(std::atomic<float> *cells, const float *x, jack_nframe
 
 void capture_period(const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
+    // A display copying the rings while this period's samples go in would
+    // get a seam (this thread is not always real-time): the mark tells it.
+    capture_pos.store(capture_pos.load(std::memory_order_relaxed) | CAPTURE_WRITING,
+                      std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     // Only the last ring's worth of a long period survives; skip the rest.
-    RingSpan span = ring_span(capture_pos, n, CAPTURE_SIZE);
+    RingSpan span = ring_span(capture_pos.load(std::memory_order_relaxed), n, CAPTURE_SIZE);
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
         store_samples(capture_ring[i] + span.at, in[i] + span.first, span.run);
@@ -228,7 +256,8 @@ void capture_period(const float *const *in, float *const *out, int ports, jack_n
         // A pass of its own: a peak in the loop above would slow the stores.
         note_samples(i, in[i], n, peak_of(in[i], n));
     }
-    capture_pos = (int)((capture_pos + n) & (CAPTURE_SIZE - 1));
+    capture_pos.store((int)((capture_pos.load(std::memory_order_relaxed) + n) & (CAPTURE_SIZE - 1)),
+                      std::memory_order_release);
 }
 
 // Raises a PPM or DPM reading. The display's take may come between a load

@@ -22,7 +22,11 @@ extern std::atomic<float> port_level[MAX_METERS];
 extern float rms_window[MAX_METERS][RMS_WINDOW];
 extern int rms_pos;
 extern std::atomic<float> capture_ring[MAX_METERS][CAPTURE_SIZE];
-extern int capture_pos;
+// Where the next period's samples go, and so the ring's oldest sample: stored
+// with release once a period's samples are in the rings. While they go in,
+// it carries CAPTURE_WRITING as well (masked off by any ring index).
+extern std::atomic<int> capture_pos;
+constexpr int CAPTURE_WRITING = CAPTURE_SIZE;
 
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<jack_port_t *>::is_always_lock_free);
@@ -50,6 +54,10 @@ extern std::atomic<int> periods_seen;  // 0 until the first period
 
 // Main thread, before activation: every integrator at rest.
 void iec_reset();
+
+// Display thread: the capture rings of ports first .. first + count - 1 into
+// out[0 .. count - 1], each oldest sample first.
+void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE]);
 
 // Main thread, before activation: clears every RMS window.
 void rms_reset();

@@ -30,6 +30,8 @@ void load_vu_graphics()
 
 void vu_start()
 {
+    // The faces first: the colours are mapped in the format they end in.
+    prepare_needle_faces();
     needle_colour = SDL_MapRGB(face_image->format, 112, 112, 112);
     side_colour = SDL_MapRGB(face_image->format, 192, 192, 96);
     for (int i = 0; i < MAX_METERS; i++) {
@@ -37,7 +39,6 @@ void vu_start()
         vu_area[i] = {(Sint16)(face_rect[i].x + VU_AREA_X), (Sint16)(face_rect[i].y + VU_AREA_Y),
                       VU_AREA_W, VU_AREA_H};
     }
-    prepare_needle_faces();
     indicators_start();
 }
 

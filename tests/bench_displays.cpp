@@ -1,7 +1,9 @@
-// The cost of the display work on offscreen 32-bit surfaces: the rank
-// correlation of one jellyfish meter, and one pass of each kind with a full
-// window of meters (32; 16 port pairs for the jellyfish) fed with a moving
-// signal, without the window update and the sleep.
+// The cost of the display work on an offscreen window in the 32-bit format
+// of the real one: the rank correlation of one jellyfish meter, and one
+// pass of each kind with a full window of meters (32; 16 port pairs for the
+// jellyfish) over the real artwork, loaded and readied as the program does,
+// without the window update and the pause. "moving" feeds a signal that
+// changes every meter at every pass, "steady" the same signal every pass.
 #include "dpm.h"
 #include "jf.h"
 #include "panel.h"
@@ -12,7 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -24,17 +29,23 @@ SDL_Surface *make_surface(int w, int h, Uint32 fill)
     return s;
 }
 
-// A window of 8 x 4 faces of the given size, as compose_panel lays them.
-void panel(int face_w, int face_h, int ports, int meters)
+// A window of 8 x 4 faces, as compose_panel lays them out, over the kind's
+// own artwork.
+void panel(void (*load)(), int ports, int meters)
 {
+    // The loaders find the artwork as the program does from src/.
+    if (chdir(TELLVANE_SOURCE_DIR "/src") != 0)
+        abort();
+    load();
     constexpr int columns = 8;
     int rows = (meters - 1) / columns + 1;
-    screen = make_surface(face_w * columns, face_h * rows, 0x203040);
-    face_image = make_surface(face_w, face_h, 0xe0d0c0);
-    work_image = make_surface(face_w, face_h, 0x102030);
-    for (int i = 0; i < meters; i++)
-        face_rect[i] = {(Sint16)(face_w * (i % columns)), (Sint16)(face_h * (i / columns)),
-                        (Uint16)face_w, (Uint16)face_h};
+    screen = make_surface(face_image->w * columns, face_image->h * rows, 0x203040);
+    for (int i = 0; i < meters; i++) {
+        face_rect[i] = {(Sint16)(face_image->w * (i % columns)), (Sint16)(face_image->h * (i / columns)),
+                        (Uint16)face_image->w, (Uint16)face_image->h};
+        SDL_Rect to = face_rect[i];
+        SDL_BlitSurface(face_image, nullptr, screen, &to);
+    }
     window_rect = {0, 0, (Uint16)screen->w, (Uint16)screen->h};
     num_ports = ports;
     num_meters = meters;
@@ -44,113 +55,96 @@ void panel(int face_w, int face_h, int ports, int meters)
 void release_panel()
 {
     for (SDL_Surface **s : {&screen, &face_image, &work_image}) {
-        SDL_FreeSurface(*s);
+        if (*s)
+            SDL_FreeSurface(*s);
         *s = nullptr;
     }
 }
 
-// Levels that sweep each meter across its scale, pass by pass.
-void feed_levels(int pass, float full_scale)
+// Levels that sweep each meter across its scale, pass by pass; steady
+// ones stay where the first pass put them.
+void feed_levels(int pass, float full_scale, bool moving)
 {
+    if (!moving)
+        pass = 0;
     for (int i = 0; i < num_ports; i++)
         port_level[i].store(full_scale * (0.5f + 0.5f * std::sin(0.3f * pass + i)));
 }
 
 // Sines of different pitch and phase in every capture ring.
-void feed_rings(int pass)
+void feed_rings(int pass, bool moving)
 {
+    if (!moving)
+        pass = 0;
     for (int i = 0; i < num_ports; i++)
         for (int k = 0; k < CAPTURE_SIZE; k++)
             capture_ring[i][k].store(0.8f * std::sin(0.01f * (i + 3) * k + 0.2f * pass + i));
 }
 
+// The rank correlation of one meter's rings: the fast version and the
+// definition it matches, on two related sines and on noise.
+template <float (*correlation)(const float *, const float *, unsigned)>
 void bm_rank_correlation(benchmark::State &state)
 {
     unsigned n = (unsigned)state.range(0);
+    bool noise = state.range(1);
     std::vector<float> a(n), b(n);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (unsigned k = 0; k < n; k++) {
-        a[k] = std::sin(0.05f * k);
-        b[k] = std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
+        a[k] = noise ? unit(random) : std::sin(0.05f * k);
+        b[k] = noise ? unit(random) : std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(rank_correlation(a.data(), b.data(), n));
+        benchmark::DoNotOptimize(correlation(a.data(), b.data(), n));
     state.counters["pairs"] = benchmark::Counter(n * (n + 1.0) / 2, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(bm_rank_correlation)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_rank_correlation<rank_correlation_reference>)
+    ->Name("rank_correlation_reference")->Args({1024, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_rank_correlation<rank_correlation>)
+    ->Name("rank_correlation")->Args({1024, 0})->Args({1024, 1})->Args({256, 0})
+    ->Unit(benchmark::kMicrosecond);
 
-void bm_vu_pass(benchmark::State &state)
+// One kind's passes: the loader, the loop's start and its pass, and how the
+// signal is fed.
+struct kind_bench {
+    void (*load)();
+    void (*start)();
+    void (*pass)();
+    int ports, meters;
+    void (*feed)(int pass, bool moving);
+};
+
+void bm_pass(benchmark::State &state, kind_bench k)
 {
-    panel(VU_MIN_W, VU_MIN_H, 32, 32);
-    vu_start();
+    bool moving = state.range(0);
+    panel(k.load, k.ports, k.meters);
+    k.start();
     int pass = 0;
+    k.feed(pass++, moving);
+    k.pass();  // the first pass draws every meter whole
     for (auto _ : state) {
         state.PauseTiming();
-        feed_levels(pass++, 2 * VU_REFERENCE);
+        k.feed(pass++, moving);
         state.ResumeTiming();
-        vu_pass();
+        k.pass();
     }
     release_panel();
 }
-BENCHMARK(bm_vu_pass)->Unit(benchmark::kMicrosecond);
 
-void bm_ppm_pass(benchmark::State &state)
-{
-    panel(PPM_MIN_W, PPM_MIN_H, 32, 32);
-    ppm_start();
-    int pass = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        feed_levels(pass++, 5.0f);
-        state.ResumeTiming();
-        ppm_pass();
-    }
-    release_panel();
-}
-BENCHMARK(bm_ppm_pass)->Unit(benchmark::kMicrosecond);
+void feed_vu(int pass, bool moving) { feed_levels(pass, 2 * VU_REFERENCE, moving); }
+void feed_ppm(int pass, bool moving) { feed_levels(pass, 5.0f, moving); }
+void feed_dpm(int pass, bool moving) { feed_levels(pass, 1.0f, moving); }
 
-void bm_dpm_pass(benchmark::State &state)
-{
-    panel(DPM_MIN_W + 24, DPM_MIN_H, 32, 32);
-    dpm_start();
-    int pass = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        feed_levels(pass++, 1.0f);
-        state.ResumeTiming();
-        dpm_pass();
-    }
-    release_panel();
-}
-BENCHMARK(bm_dpm_pass)->Unit(benchmark::kMicrosecond);
-
-void bm_scope_pass(benchmark::State &state)
-{
-    panel(SCOPE_MIN_W, SCOPE_MIN_H, 32, 32);
-    scope_start();
-    int pass = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        feed_rings(pass++);
-        state.ResumeTiming();
-        scope_pass();
-    }
-    release_panel();
-}
-BENCHMARK(bm_scope_pass)->Unit(benchmark::kMicrosecond);
-
-void bm_jf_pass(benchmark::State &state)
-{
-    panel(JF_MIN_W, JF_MIN_H, 32, 16);
-    jf_start();
-    int pass = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        feed_rings(pass++);
-        state.ResumeTiming();
-        jf_pass();
-    }
-    release_panel();
-}
-BENCHMARK(bm_jf_pass)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_pass, vu, {load_vu_graphics, vu_start, vu_pass, 32, 32, feed_vu})
+    ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_pass, ppm, {load_ppm_graphics, ppm_start, ppm_pass, 32, 32, feed_ppm})
+    ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_pass, dpm, {load_dpm_graphics, dpm_start, dpm_pass, 32, 32, feed_dpm})
+    ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_pass, sco, {load_scope_graphics, scope_start, scope_pass, 32, 32, feed_rings})
+    ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_pass, jf, {load_jf_graphics, jf_start, jf_pass, 32, 16, feed_rings})
+    ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 // own SDL_LockSurface in front of the library's, which forwards to it unless
 // a test asks it to fail.
 #include "dpm.h"
+#include "harness.h"
 #include "jf.h"
 #include "overs.h"
 #include "panel.h"
@@ -26,9 +27,11 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,13 @@ protected:
         for (auto &ring : capture_ring)
             for (auto &cell : ring)
                 cell.store(0.0f);
+        capture_pos.store(0);
+    }
+
+    // The cell of a port's ring that holds its k-th oldest sample.
+    static std::atomic<float> &oldest(int port, int k)
+    {
+        return capture_ring[port][(capture_pos.load() + k) % CAPTURE_SIZE];
     }
 
     // Window pixels outside every given area that are no longer the fill.
@@ -631,10 +641,11 @@ protected:
         scope_start();
     }
 
+    // Sample k of `sample` becomes the ring's k-th oldest.
     void fill_ring(int port, const std::function<float(int)> &sample)
     {
         for (int k = 0; k < CAPTURE_SIZE; k++)
-            capture_ring[port][k].store(sample(k));
+            oldest(port, k).store(sample(k));
     }
 
     // Area pixels that differ from the overlay with the trace on the spans.
@@ -711,6 +722,20 @@ TEST_P(ScopeTraces, DrawsExactlyTheTraceOverTheOverlay)
     EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
 }
 
+// The ring is read from the oldest sample on, wherever the audio thread
+// left its position: the traces above, with the ring turned under them.
+TEST_P(ScopeTraces, ReadsTheRingFromItsOldestSample)
+{
+    const scope_case &c = GetParam();
+    ref_gain = c.gain;
+    for (int position : {1, 500, 1023}) {
+        capture_pos.store(position);
+        fill_ring(1, c.sample);
+        scope_pass();
+        EXPECT_EQ(mismatches(1, c.trace), 0) << "position " << position;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScopeTraces, testing::ValuesIn(scope_cases),
                          [](const testing::TestParamInfo<scope_case> &info) {
                              return std::string(info.param.name);
@@ -768,8 +793,8 @@ protected:
                     const std::function<float(int)> &second)
     {
         for (int k = 0; k < CAPTURE_SIZE; k++) {
-            capture_ring[2 * meter][k].store(first(k));
-            capture_ring[2 * meter + 1][k].store(second(k));
+            oldest(2 * meter, k).store(first(k));
+            oldest(2 * meter + 1, k).store(second(k));
         }
     }
 
@@ -850,6 +875,28 @@ TEST_P(JellyfishShapes, EveryDotLiesOnTheShape)
     // Silent meter 0: its dots gather at the centre.
     EXPECT_EQ(dots(0), (std::vector<std::pair<int, int>>{{0, 0}}));
     EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+}
+
+// The dots and the correlation of a pass with the ring turned under the
+// samples are those of the same samples from cell 0: the smoothing runs
+// through them oldest first, across the ring's end.
+TEST_P(JellyfishShapes, ReadsTheRingsFromTheirOldestSample)
+{
+    const shape_case &c = GetParam();
+    fill_rings(1, c.first, c.second);
+    jf_pass();
+    std::vector<std::pair<int, int>> from_zero = dots(1);
+    float value_a = jf_value[2], value_b = jf_value[3], correlation = jf_correlation[1];
+    for (int position : {1, 300, 1023}) {
+        jf_value[2] = jf_value[3] = jf_correlation[1] = 0.0f;
+        capture_pos.store(position);
+        fill_rings(1, c.first, c.second);
+        jf_pass();
+        EXPECT_EQ(dots(1), from_zero) << "position " << position;
+        EXPECT_EQ(jf_value[2], value_a) << "position " << position;
+        EXPECT_EQ(jf_value[3], value_b) << "position " << position;
+        EXPECT_EQ(jf_correlation[1], correlation) << "position " << position;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JellyfishShapes, testing::ValuesIn(shape_cases),
@@ -984,6 +1031,239 @@ TEST_F(Jellyfish, FailedLockDrawsNoDotButTheSmoothingRuns)
     screen->offset = 0;
 }
 
+// ------------------------------------------------ passes after passes
+//
+// A pass redraws only what changed since the pass before. After every pass
+// of a changing signal, the window must be what one pass from scratch
+// draws for the same state: a fresh window, the loop started anew, the
+// smoothed values and holds put back as they were, the same signal. The
+// artwork is a texture of distinct pixels, so that a pixel put back from
+// the wrong place shows.
+
+SDL_Surface *textured_surface(int w, int h, Uint32 seed)
+{
+    SDL_Surface *s = make_surface(w, h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ((Uint32 *)((Uint8 *)s->pixels + y * s->pitch))[x] =
+                ((Uint32)(x * 2654435761u + y * 40503u) ^ seed) & 0xffffff;
+    return s;
+}
+
+// One kind: its loop's start and pass, its size, the state that a fresh
+// start clears and a pass carries on, and the signal of pass p.
+struct pass_kind {
+    const char *name;
+    int face_w, face_h, ports, meters;
+    void (*start)();
+    void (*pass)();
+    std::vector<float *> state;
+    std::vector<int *> int_state;
+    void (*feed)(int pass, std::mt19937 &random);
+};
+
+// Levels that often repeat, so that meters stay and move in turn.
+void feed_levels(float scale, std::mt19937 &random)
+{
+    for (int i = 0; i < num_ports; i++)
+        if (random() % 3)
+            port_level[i].store(scale * std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
+}
+
+void feed_rings(std::mt19937 &random)
+{
+    for (int i = 0; i < num_ports; i++) {
+        if (random() % 4 == 0)
+            continue;  // the same samples again
+        float pitch = std::uniform_real_distribution<float>(0.02f, 0.3f)(random);
+        float phase = std::uniform_real_distribution<float>(0.0f, 6.3f)(random);
+        float size = std::uniform_real_distribution<float>(0.0f, 1.3f)(random);
+        int gap = (int)(random() % 2000);  // past the ring: none
+        for (int k = 0; k < CAPTURE_SIZE; k++)
+            capture_ring[i][k].store(k == gap ? nan_value : size * std::sin(pitch * k + phase));
+    }
+}
+
+std::vector<float *> all_of(float *values, int count)
+{
+    std::vector<float *> cells;
+    for (int k = 0; k < count; k++)
+        cells.push_back(&values[k]);
+    return cells;
+}
+
+std::vector<int *> all_of(int *values, int count)
+{
+    std::vector<int *> cells;
+    for (int k = 0; k < count; k++)
+        cells.push_back(&values[k]);
+    return cells;
+}
+
+const pass_kind pass_kinds[] = {
+    {"vu", 200, 172, 2, 2, vu_start, vu_pass, all_of(vu_value, 2), {},
+     [](int, std::mt19937 &r) { feed_levels(2 * VU_REFERENCE, r); }},
+    {"ppm", 152, 140, 2, 2, ppm_start, ppm_pass, all_of(ppm_value, 2), {},
+     [](int, std::mt19937 &r) { feed_levels(6.0f, r); }},
+    {"dpm", 20, 210, 2, 2, dpm_start, dpm_pass, {}, [] {
+         std::vector<int *> cells = all_of(peak_hold, 2), ages = all_of(peak_hold_age, 2);
+         cells.insert(cells.end(), ages.begin(), ages.end());
+         return cells;
+     }(),
+     [](int, std::mt19937 &r) { feed_levels(1.2f, r); }},
+    {"sco", 262, 260, 2, 2, scope_start, scope_pass, {}, {},
+     [](int, std::mt19937 &r) { feed_rings(r); }},
+    {"jf", 212, 240, 4, 2, jf_start, jf_pass, [] {
+         std::vector<float *> cells = all_of(jf_value, 4), bars = all_of(jf_correlation, 2);
+         cells.insert(cells.end(), bars.begin(), bars.end());
+         return cells;
+     }(), {},
+     [](int, std::mt19937 &r) { feed_rings(r); }},
+};
+
+void PrintTo(const pass_kind &k, std::ostream *os) { *os << k.name; }
+
+class PassesAfterPasses : public Display, public testing::WithParamInterface<pass_kind> {};
+
+TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
+{
+    const pass_kind &k = GetParam();
+    panel(k.face_w, k.face_h, FACE_FILL, k.ports, k.meters);
+    SDL_FreeSurface(face_image);
+    SDL_FreeSurface(work_image);
+    face_image = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
+    work_image = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
+    SDL_Surface *window = screen;
+    SDL_Surface *scratch = make_surface(window->w, window->h, WINDOW_FILL);
+    k.start();
+    std::mt19937 random(99);
+    for (int p = 0; p < 60; p++) {
+        std::vector<float> state;
+        for (float *cell : k.state)
+            state.push_back(*cell);
+        std::vector<int> int_state;
+        for (int *cell : k.int_state)
+            int_state.push_back(*cell);
+        k.feed(p, random);
+        std::vector<float> levels;
+        for (auto &cell : port_level)
+            levels.push_back(cell.load());
+        k.pass();
+
+        // The same pass from scratch, on a fresh window.
+        screen = scratch;
+        SDL_FillRect(screen, nullptr, WINDOW_FILL);
+        k.start();
+        for (size_t c = 0; c < k.state.size(); c++)
+            *k.state[c] = state[c];
+        for (size_t c = 0; c < k.int_state.size(); c++)
+            *k.int_state[c] = int_state[c];
+        for (size_t i = 0; i < levels.size(); i++)
+            port_level[i].store(levels[i]);
+        k.pass();
+        screen = window;
+
+        int differ = 0;
+        for (int y = 0; y < window->h; y++)
+            for (int x = 0; x < window->w; x++)
+                differ += pixel(window, x, y) != pixel(scratch, x, y);
+        ASSERT_EQ(differ, 0) << k.name << ", pass " << p;
+    }
+    SDL_FreeSurface(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PassesAfterPasses, testing::ValuesIn(pass_kinds),
+                         [](const testing::TestParamInfo<pass_kind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ------------------------------------------------------- window updates
+//
+// After a pass only the rectangles it changed go to the X server. The window
+// as the server then has it must be the window that a push of all of it
+// gives: the program's own window under Xvfb, over the real artwork.
+
+struct window_kind {
+    const char *name;
+    int ports, meters;
+    void (*load)();
+    void (*start)();
+    void (*pass)();
+    void (*feed)(int pass, std::mt19937 &random);
+    SDL_Surface **copied;  // the artwork that passes copy from, if any
+};
+
+const window_kind window_kinds[] = {
+    {"vu", 4, 4, load_vu_graphics, vu_start, vu_pass, pass_kinds[0].feed, &face_image},
+    {"ppm", 4, 4, load_ppm_graphics, ppm_start, ppm_pass, pass_kinds[1].feed, &face_image},
+    {"dpm", 4, 4, load_dpm_graphics, dpm_start, dpm_pass, pass_kinds[2].feed, nullptr},
+    {"sco", 4, 4, load_scope_graphics, scope_start, scope_pass, pass_kinds[3].feed, &work_image},
+    {"jf", 8, 4, load_jf_graphics, jf_start, jf_pass, pass_kinds[4].feed, &work_image},
+};
+
+void PrintTo(const window_kind &k, std::ostream *os) { *os << k.name; }
+
+class WindowUpdates : public testing::TestWithParam<window_kind> {
+protected:
+    static void SetUpTestSuite() { x = harness::start_x(); }
+    static void TearDownTestSuite() { harness::stop_x(x); }
+    static harness::XServer x;
+
+    void TearDown() override
+    {
+        for (SDL_Surface **s : {&face_image, &work_image, &background_image}) {
+            if (*s)
+                SDL_FreeSurface(*s);
+            *s = nullptr;
+        }
+        screen = nullptr;  // the video surface, which SDL_Quit frees
+        SDL_Quit();
+        for (auto &cell : port_level)
+            cell.store(0.0f);
+    }
+};
+
+harness::XServer WindowUpdates::x;
+
+TEST_P(WindowUpdates, PushedRectanglesLeaveTheWindowAsAWholePush)
+{
+    const window_kind &k = GetParam();
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    num_ports = k.ports;
+    num_meters = k.meters;
+    k.load();
+    compose_panel(2);
+    std::string title = std::string("updates ") + k.name;
+    SDL_WM_SetCaption(title.c_str(), nullptr);
+    unsigned long window = harness::find_window(title);
+    ASSERT_NE(window, 0ul);
+    k.start();
+    // The artwork is in the window's format now, copied plainly.
+    if (k.copied) {
+        EXPECT_TRUE(copies_plainly(*k.copied));
+    }
+    forget_changed();
+    std::mt19937 random(5);
+    for (int p = 0; p < 30; p++) {
+        k.feed(p, random);
+        k.pass();
+        push_changed();
+        harness::Pixels pushed = harness::grab(window);
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        harness::Pixels whole = harness::grab(window);
+        ASSERT_GT(whole.width, 0);
+        int differ = 0;
+        for (size_t i = 0; i < whole.rgb.size(); i++)
+            differ += pushed.rgb[i] != whole.rgb[i];
+        ASSERT_EQ(differ, 0) << k.name << ", pass " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WindowUpdates, testing::ValuesIn(window_kinds),
+                         [](const testing::TestParamInfo<window_kind> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // ------------------------------------------------------- rank correlation
 
 struct tau_case {
@@ -1014,9 +1294,109 @@ const tau_case tau_cases[] = {
 
 TEST(RankCorrelation, HandComputedTauB)
 {
-    for (const tau_case &c : tau_cases)
+    for (const tau_case &c : tau_cases) {
         EXPECT_EQ(rank_correlation(c.a.data(), c.b.data(), (unsigned)c.a.size()), (float)c.tau)
             << c.name;
+        EXPECT_EQ(rank_correlation_reference(c.a.data(), c.b.data(), (unsigned)c.a.size()),
+                  (float)c.tau)
+            << c.name;
+    }
+}
+
+// Shapes of series that the fast version meets, each drawn at random: its
+// sorts, its tie counts and its choice of the definition where float
+// products could mislead it.
+enum series_shape {
+    UNIFORM, HEAVY_TIES, ALL_EQUAL, EQUAL, INVERSE, QUANTIZED_16_BIT, SINES, DENORMAL,
+    DENORMAL_IN_ONE, NOT_A_NUMBER, INFINITY_IN_ONE, SILENCE, SIGNED_ZEROS, HUGE_VALUES,
+    TINY_PRODUCTS, SMALLEST_SPACING_TAKEN_FAST, MIXED_SCALES, NEAR_TIES, CLOSE_VALUES,
+};
+
+const std::pair<series_shape, const char *> series_shapes[] = {
+    {UNIFORM, "uniform"}, {HEAVY_TIES, "heavy_ties"}, {ALL_EQUAL, "all_equal"},
+    {EQUAL, "equal"}, {INVERSE, "inverse"}, {QUANTIZED_16_BIT, "quantized_16_bit"},
+    {SINES, "sines"}, {DENORMAL, "denormal"}, {DENORMAL_IN_ONE, "denormal_in_one"},
+    {NOT_A_NUMBER, "not_a_number"}, {INFINITY_IN_ONE, "infinity_in_one"},
+    {SILENCE, "silence"}, {SIGNED_ZEROS, "signed_zeros"}, {HUGE_VALUES, "huge_values"},
+    {TINY_PRODUCTS, "tiny_products"}, {SMALLEST_SPACING_TAKEN_FAST, "smallest_spacing_taken_fast"},
+    {MIXED_SCALES, "mixed_scales"}, {NEAR_TIES, "near_ties"}, {CLOSE_VALUES, "close_values"},
+};
+
+void make_series(series_shape shape, unsigned n, std::mt19937 &random, std::vector<float> &a,
+                 std::vector<float> &b)
+{
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto pick = [&](unsigned count) { return (int)(random() % count); };
+    a.assign(n, 0.0f);
+    b.assign(n, 0.0f);
+    float phase = unit(random);
+    float bases[64];
+    for (float &base : bases)
+        base = unit(random);
+    for (unsigned k = 0; k < n; k++) {
+        float x = unit(random), y = unit(random);
+        switch (shape) {
+        case UNIFORM: a[k] = x; b[k] = y; break;
+        case HEAVY_TIES: a[k] = pick(5) / 4.0f; b[k] = pick(3) - 1.0f; break;
+        case ALL_EQUAL: a[k] = 0.25f; b[k] = pick(2) ? 0.25f : -0.5f; break;
+        case EQUAL: a[k] = b[k] = x; break;
+        case INVERSE: a[k] = x; b[k] = -x; break;
+        case QUANTIZED_16_BIT:
+            a[k] = std::round(x * 32767.0f) / 32768.0f;
+            b[k] = std::round((0.5f * x + 0.5f * y) * 32767.0f) / 32768.0f;
+            break;
+        case SINES:
+            a[k] = 0.8f * std::sin(0.05f * k + phase);
+            b[k] = 0.8f * std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
+            break;
+        case DENORMAL: a[k] = x * 1e-39f; b[k] = y * 1e-39f; break;
+        case DENORMAL_IN_ONE: a[k] = pick(8) ? x : 1e-40f; b[k] = y; break;
+        case NOT_A_NUMBER: a[k] = pick(50) ? x : nan_value; b[k] = pick(50) ? y : nan_value; break;
+        case INFINITY_IN_ONE: a[k] = x; b[k] = pick(20) ? y : (pick(2) ? inf_value : -inf_value); break;
+        case SILENCE: break;
+        case SIGNED_ZEROS: a[k] = pick(2) ? 0.0f : -0.0f; b[k] = pick(3) ? y : -0.0f; break;
+        // Differences that overflow, against ties: infinity times zero.
+        case HUGE_VALUES: a[k] = x * 3e38f; b[k] = (float)(pick(3) - 1) * (pick(2) ? 3e38f : 1.0f); break;
+        // Many float products of two differences round to zero.
+        case TINY_PRODUCTS: a[k] = x * 1e-22f; b[k] = y * 1e-22f; break;
+        // Magnitudes from 2^-40 up: spacings of 2^-63, whose product is the
+        // smallest normal number.
+        case SMALLEST_SPACING_TAKEN_FAST:
+            a[k] = (x < 0 ? -1.0f : 1.0f) * (1.0f + pick(64) / 64.0f) * 0x1p-40f;
+            b[k] = (y < 0 ? -1.0f : 1.0f) * (1.0f + pick(8) / 8.0f) * 0x1p-40f;
+            break;
+        case MIXED_SCALES: a[k] = x * (pick(2) ? 1e-30f : 1e10f); b[k] = y * 1e-12f; break;
+        // Groups of values a few steps of the last bit apart, and ties.
+        case NEAR_TIES:
+            a[k] = bases[pick(64)] * (1.0f + pick(8) * 0x1p-23f);
+            b[k] = bases[pick(64)] * (1.0f + pick(8) * 0x1p-23f);
+            break;
+        // All values within 2^-11 of 1.
+        case CLOSE_VALUES: a[k] = 1.0f + pick(4096) * 0x1p-23f; b[k] = y; break;
+        }
+    }
+}
+
+TEST(RankCorrelation, FastVersionMatchesTheDefinitionBitForBit)
+{
+    const unsigned sizes[] = {0, 1, 2, 3, 7, 8, 9, 16, 17, 31, 100, 255, 1000, 1023, 1024};
+    std::mt19937 random(20240611);
+    std::vector<float> a, b;
+    int compared = 0;
+    for (auto [shape, name] : series_shapes)
+        for (unsigned n : sizes)
+            for (int draw = 0; draw < 3; draw++) {
+                make_series(shape, n, random, a, b);
+                float fast = rank_correlation(a.data(), b.data(), n);
+                float reference = rank_correlation_reference(a.data(), b.data(), n);
+                EXPECT_EQ(memcmp(&fast, &reference, sizeof fast), 0)
+                    << name << ", n " << n << ": " << fast << " against " << reference;
+                // The pairs in the other order give the same counts.
+                float swapped = rank_correlation(b.data(), a.data(), n);
+                EXPECT_EQ(memcmp(&swapped, &reference, sizeof fast), 0) << name << ", n " << n;
+                compared++;
+            }
+    EXPECT_EQ(compared, 19 * 15 * 3);
 }
 
 TEST(RankCorrelation, FullRingsOfEqualAndInverseChannels)

@@ -2,6 +2,7 @@
 // feeding known signals, and the window's pixels read back from the server
 // where the signal says the needle, bar, trace or dots must be.
 #include "harness.h"
+#include "scope.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -228,5 +231,110 @@ TEST_F(Live, JellyfishBarForEqualAndInverseChannels)
     EXPECT_GT(on_axis, 20);
     EXPECT_EQ(off_axis, 0);
 }
+
+// The oscilloscope joins samples in the order in which they came. A sine of
+// 100 samples a cycle does not divide the 1024-sample ring, so a trace that
+// read the ring in index order would join the newest sample to the oldest
+// where a period ends, and jump there. In time order, neighbouring columns
+// never differ by more than the sine's steepest step: 0.8 x 2 pi / 100 of
+// full scale, under 6 rows of 118 for full scale, one more for truncation.
+// A late cycle of the server's (an xrun, on a busy machine) can drop a
+// period and make a true jump: a pass drawn soon after one is not judged.
+class TraceInTimeOrder : public testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { trace_x = harness::start_x(); }
+    static void TearDownTestSuite() { harness::stop_x(trace_x); }
+    static harness::XServer trace_x;
+};
+
+harness::XServer TraceInTimeOrder::trace_x;
+
+std::atomic<int> xruns;
+
+// Rows of trace pixels in each of the trace's 233 columns, in window
+// coordinates of the first face's area; empty without a window.
+std::vector<std::vector<int>> trace_columns(const harness::Pixels &p)
+{
+    std::vector<std::vector<int>> columns;
+    if (p.width < SCOPE_AREA_X + SCOPE_AREA_W || p.height < SCOPE_AREA_Y + SCOPE_AREA_H)
+        return columns;
+    columns.resize(SCOPE_COLUMNS);
+    for (int x = 0; x < SCOPE_COLUMNS; x++)
+        for (int y = 0; y < SCOPE_AREA_H; y++)
+            if (p.at(SCOPE_AREA_X + x, SCOPE_AREA_Y + y) == 0x70ff70)
+                columns[x].push_back(y);
+    return columns;
+}
+
+TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
+{
+    harness::JackServer server = harness::start_jack(GetParam());
+    jack_client_t *watch = harness::open_client("watch");
+    ASSERT_NE(watch, nullptr);
+    jack_set_xrun_callback(watch, [](void *) { xruns++; return 0; }, nullptr);
+    jack_activate(watch);
+    // The source counts its own samples: a late cycle makes the server's
+    // frame time jump, and a sine of the frame time would jump with it.
+    auto played = std::make_shared<uint64_t>(0);
+    harness::Player *gen = harness::start_player("gen", 1, 0, [played](int, uint64_t) {
+        return 0.8f * (float)sin(2 * M_PI * (double)((*played)++ % 100) / 100);
+    });
+    harness::Child program = harness::start({harness::binary(), "-n", "order", "-t", "sco", "gen:out_1"},
+                                            harness::program_options());
+    unsigned long window = harness::find_window("sco order");
+    ASSERT_NE(window, 0ul) << harness::err(program);
+    // The first pass that shows the sine: a column far from the zero row.
+    ASSERT_TRUE(harness::wait_for([&] {
+        for (const std::vector<int> &rows : trace_columns(harness::grab(window)))
+            if (!rows.empty() && rows.front() < 60)
+                return true;
+        return false;
+    }));
+
+    const int slope_rows = (int)std::ceil(SCOPE_ZERO_ROW * 0.8 * 2 * M_PI / 100) + 1;
+    int worst = 0, worst_pass = -1, empty_columns = 0, judged = 0;
+    int xruns_before[2] = {xruns.load(), xruns.load()};  // two grabs back, one back
+    for (int pass = 0; pass < 600 && judged < 100; pass++) {
+        usleep(1000 * SCOPE_DELAY_MS);  // about one pass apart
+        std::vector<std::vector<int>> columns = trace_columns(harness::grab(window));
+        bool late_cycle = xruns.load() != xruns_before[0];
+        xruns_before[0] = xruns_before[1];
+        xruns_before[1] = xruns.load();
+        if (late_cycle)
+            continue;
+        judged++;
+        ASSERT_EQ(columns.size(), (size_t)SCOPE_COLUMNS);
+        for (int x = 0; x < SCOPE_COLUMNS; x++) {
+            if (columns[x].empty()) {
+                empty_columns++;
+                continue;
+            }
+            // A column holds the halves of the segments to both neighbours.
+            int span = columns[x].back() - columns[x].front();
+            if (span > worst) {
+                worst = span;
+                worst_pass = pass;
+            }
+        }
+    }
+    EXPECT_EQ(judged, 100) << "passes without a late cycle";
+    EXPECT_LE(worst, slope_rows) << "pass " << worst_pass << ", period " << GetParam();
+    EXPECT_EQ(empty_columns, 0);
+    harness::screenshot(harness::source_dir() + "/build-shots/sco-order-" +
+                        std::to_string(GetParam()) + ".png");
+
+    harness::close_window(window);
+    EXPECT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0);
+    harness::stop(program);
+    harness::stop_player(gen);
+    jack_client_close(watch);
+    harness::stop_jack(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TraceInTimeOrder, testing::Values(128, 256),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return "period_" + std::to_string(info.param);
+                         });
 
 }  // namespace

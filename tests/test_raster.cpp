@@ -13,6 +13,8 @@
 // forward to the library, or fail on request.
 #include "raster.h"
 
+#include "panel.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -268,5 +270,80 @@ TEST_F(RasterLock, PutPixelNeverLocks)
     EXPECT_EQ(lock_calls, 0);
     EXPECT_EQ(target.at_buffer(2, 0), COLOUR);
 }
+
+// --------------------------------------------------- the window's format
+
+// Artwork as the image loader gives it, readied for passes over a window of
+// 32 bits: converted where its blits are plain copies, left as it is where
+// they blend or skip a key, with the same colours either way.
+struct format_case {
+    const char *name;
+    int depth;
+    Uint32 rmask, gmask, bmask, amask;
+    bool per_pixel_alpha, colour_key;
+    bool converted;  // to the window's format
+};
+
+const format_case format_cases[] = {
+    {"rgb_24_bits", 24, 0xff, 0xff00, 0xff0000, 0, false, false, true},
+    {"rgba_alpha_off", 32, 0xff, 0xff00, 0xff0000, 0xff000000, false, false, true},
+    {"rgba_blending", 32, 0xff, 0xff00, 0xff0000, 0xff000000, true, false, false},
+    {"colour_key", 24, 0xff, 0xff00, 0xff0000, 0, false, true, false},
+    {"window_format", 32, 0xff0000, 0xff00, 0xff, 0, false, false, false},
+};
+
+void PrintTo(const format_case &c, std::ostream *os) { *os << c.name; }
+
+class WindowFormat : public testing::TestWithParam<format_case> {
+protected:
+    void SetUp() override
+    {
+        screen = SDL_CreateRGBSurface(SDL_SWSURFACE, 16, 8, 32, 0xff0000, 0xff00, 0xff, 0);
+    }
+    void TearDown() override
+    {
+        SDL_FreeSurface(screen);
+        screen = nullptr;
+    }
+};
+
+TEST_P(WindowFormat, ConvertsOnlyWhatCopiesPlainlyAndKeepsEveryColour)
+{
+    const format_case &c = GetParam();
+    SDL_Surface *image = SDL_CreateRGBSurface(SDL_SWSURFACE, 16, 8, c.depth, c.rmask, c.gmask,
+                                              c.bmask, c.amask);
+    std::vector<Uint32> colours;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+            Uint8 r = (Uint8)(x * 16 + y), g = (Uint8)(255 - x * 9), b = (Uint8)(y * 31);
+            Uint32 value = c.amask ? SDL_MapRGBA(image->format, r, g, b, 255)
+                                   : SDL_MapRGB(image->format, r, g, b);
+            memcpy((Uint8 *)image->pixels + y * image->pitch + x * image->format->BytesPerPixel,
+                   &value, image->format->BytesPerPixel);
+            colours.push_back((Uint32)r << 16 | g << 8 | b);
+        }
+    SDL_SetAlpha(image, c.per_pixel_alpha ? SDL_SRCALPHA : 0, SDL_ALPHA_OPAQUE);
+    if (c.colour_key)
+        SDL_SetColorKey(image, SDL_SRCCOLORKEY, SDL_MapRGB(image->format, 1, 2, 3));
+    SDL_Surface *before = image;
+    image = to_window_format(image);
+    EXPECT_EQ(image != before, c.converted);
+    EXPECT_EQ(copies_plainly(image), !c.per_pixel_alpha && !c.colour_key);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+            Uint32 value = 0;
+            memcpy(&value, (Uint8 *)image->pixels + y * image->pitch + x * image->format->BytesPerPixel,
+                   image->format->BytesPerPixel);
+            Uint8 r, g, b;
+            SDL_GetRGB(value, image->format, &r, &g, &b);
+            ASSERT_EQ((Uint32)r << 16 | g << 8 | b, colours[y * 16 + x]) << x << ", " << y;
+        }
+    SDL_FreeSurface(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowFormat, testing::ValuesIn(format_cases),
+                         [](const testing::TestParamInfo<format_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
