@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A demo signal source and listener for tellvane: a JACK client with four
 // outputs that play music-like test signals, each wired to one of its four
 // inputs, the way a mixer's channels are fed. tellvane is then inserted into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Draws the meter artwork: the background tile and one face per meter kind,
 // written as PNG files into the directory given as the only argument.
 //

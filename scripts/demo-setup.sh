@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by demo.sh and screenshots.sh: builds tellvane and the demo source,
 # and starts what a demo needs. Everything started here ends with the script,
 # newest first and each gone before the next: the source before its server.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds tellvane and shows it at work: a private JACK server on the dummy
 # backend, a demo source feeding a demo listener, and tellvane inserted into
 # the listener's four inputs. Arguments go to tellvane (e.g. -t vu).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what building, running, testing and packaging tellvane needs, on
 # Debian 12.
 # Does nothing when everything is there already; as a non-root user it says

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Takes the README's pictures: each kind of meter under Xvfb, fed by the
 # demo source on a private JACK server, saved as doc/<kind>.png.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds tellvane with its tests and runs every one, side by side; then
 # builds the Debian package, checks it with lintian, and (as root) installs,
 # runs and purges it. The tests start their own JACK servers (dummy backend,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The standard ballistics' integrators and their coefficients; see
 // ballistics.h. Called from the audio thread's period work, and by the tests
 // on plain arrays. The state is in doubles: at 96 kHz the steps are a few

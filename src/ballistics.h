@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Standard ballistics (--ballistics iec): the integrators that move a
 // reading as IEC 60268-17 (vu), 60268-10 Type IIa (ppm) and 60268-18 (dpm)
 // ask, one sample at a time, with coefficients derived from the server's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
 // scale, with a one-pixel peak-hold marker above it, an over lamp and the
 // highest peak since the last reset below it. The loader runs on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
 // scale, with peak hold, an over lamp and the highest peak as a number.
 // Loader on the main thread; the loop on the display thread, drawing with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main thread's wake-ups and its event loop. Signals are blocked in
 // every thread and received by one thread of their own, so that no JACK
 // request is ever interrupted half-way; JACK's callbacks and the display

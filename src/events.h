@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What wakes the main thread: the window's events, signals, the JACK server
 // going away, ports coming and going, the X connection breaking. Other
 // threads only set a request and write a byte to the wake pipe; the main

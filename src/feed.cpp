@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed; see feed.h and doc/level-feed.md. The line is built from
 // what the kind's last read left (vu_value, ppm_value, dpm_level and
 // dpm_hold_level, jf_level and jf_correlation, scope_level) and the overs

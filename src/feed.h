@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed (--print): after every pass, one line of JSON on standard
 // output with what each meter shows (doc/level-feed.md describes it as a
 // public interface). Written by the thread that runs the passes: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "jf" kind: a jellyfish phase display per port pair. Meter p plots the
 // smoothed samples of ports 2p and 2p + 1 as XY dots turned by 45 degrees,
 // so that equal channels stand vertical and opposite ones lie flat, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "jf" kind: a jellyfish phase display per port pair, an XY plot turned
 // by 45 degrees and a bar for the pair's rank correlation. Loader on the main
 // thread; the loop on the display thread.

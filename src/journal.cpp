@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The routing journal. It lives in $XDG_RUNTIME_DIR/tellvane, or in
 // /tmp/tellvane-$UID where there is no runtime directory; the directory is
 // the user's own (mode 0700, not a link), and a journal is read only from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The routing journal: the connections found at start, kept in a file of
 // the user's own while a run lasts, so that a run that could not put them
 // back (a crash, kill -9) can be undone by `tellvane --restore`. Main

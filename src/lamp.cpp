@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The over lamps and the dpm's peak number; see lamp.h. Display thread only.
 // The lit lamp is shaded here, pixel by pixel over the face's own dark lamp,
 // so that its rim blends into the artwork's bezel; the dark lamp and the

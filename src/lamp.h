@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The over lamp of the vu, ppm and dpm faces and the dpm's peak number,
 // drawn straight onto the window by the display thread. The face artwork
 // carries their resting look (a dark lamp, an empty number field), so each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Overs and peaks, counted on the audio thread (note_samples, from every
 // kind's period work) and read everywhere else; the reset of the key r; the
 // lines printed at exit. See overs.h.

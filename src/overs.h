@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Overs and peaks: every port's samples at or above the over level, counted
 // as runs, and its highest peaks, kept by the audio thread for the lamps,
 // the peak number, the level feed and the lines printed at exit. The key `r`

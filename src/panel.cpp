@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The still panel: finds and loads the artwork, opens the window at the size
 // of the meter grid, tiles the background, places one face per meter and sets
 // the caption. Main thread, during start-up only; the display thread draws

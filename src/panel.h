@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window panel: artwork loading, the tiled background with one face per
 // meter, the caption. Built on the main thread before the display starts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Splices each named port's path through a meter_N/monitor_N pair, and puts
 // every path back at exit. Main thread only; the process callback runs all
 // the while and takes a pair up in the first period after both handles

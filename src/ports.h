@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Splicing each named port's path through a meter_N/monitor_N pair, and
 // putting the paths back at exit. Main thread only, but for the latency
 // callback, which JACK runs on its own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "ppm" kind (the default): a needle peak programme meter per port on a
 // logarithmic scale, fed by the peaks that process_peak raises in
 // port_level (or, with --ballistics iec, by the reading that process_ppm_iec

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "ppm" kind (the default): a needle peak programme meter per port on a
 // logarithmic scale, with an over lamp. Loader on the main thread; the loop
 // on the display thread.

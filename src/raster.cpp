@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Raster primitives: single pixels, one-pixel lines and two-colour needle
 // lines, written as 32-bit words straight into a surface's pixel memory;
 // the artwork's conversion to the window's format and the blit preparation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pixels, lines and two-colour needle lines written straight into 32-bit
 // surfaces; the artwork readied for copying; the window rectangles that a
 // pass changed. Display thread only.

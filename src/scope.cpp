@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "sco" kind: an oscilloscope trace per port, 233 captured samples from
 // the first rising zero crossing in the port's capture ring, one sample per
 // column. The loader runs on the main thread while the panel is composed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "sco" kind: an oscilloscope trace per port, triggered on a rising zero
 // crossing. Loader on the main thread; the loop on the display thread.
 #pragma once

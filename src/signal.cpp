@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signal state and the JACK process callbacks that fill it.
 //
 // The callbacks run on JACK's real-time process thread: they only fetch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signal state: what the audio thread measures and the displays read.
 // Written by the JACK process thread, read by the display thread; every
 // shared cell is a lock-free 32-bit atomic.

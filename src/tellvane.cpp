@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line and run sequence: reads the options and port names, brings
 // the window, the JACK client, the display thread and the process callback
 // up in a fixed order, runs the event loop, and ends through shutdown, which

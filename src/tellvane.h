@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared types and the run state that the command line fixes at start-up.
 // The main thread writes everything here before the display thread starts;
 // afterwards only `paused` (main thread) and `display_stop` (shutdown) change.

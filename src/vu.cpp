@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
 // RMS that process_rms leaves in port_level (or, with --ballistics iec, in
 // the reading that process_vu_iec integrates), with an over lamp. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
 // RMS, with an over lamp. Loader on the main thread; the loop on the display
 // thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of the display work on an offscreen window in the 32-bit format
 // of the real one: the rank correlation of one jellyfish meter, and one
 // pass of each kind with a full window of meters (32; 16 port pairs for the

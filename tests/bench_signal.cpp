@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one period costs the audio thread for each callback's work, the
 // classic kinds' and the standard ballistics': 32 ports, the copy to the
 // monitor included, reported per sample per port. Each runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers: a private JACK server on the dummy backend, an X server,
 // programs started and ended by their process id, in-process JACK clients
 // that play and record known signals, and a look at a window's pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The committed artwork against what the displays rely on: faces large
 // enough for their areas, needle faces writable as opaque 32-bit pixels,
 // overlays that restore exactly the face's own picture of the area.

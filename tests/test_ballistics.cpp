@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The standard ballistics (--ballistics iec): the standards' test signals
 // through the audio thread's period work on plain arrays at 44.1, 48 and
 // 96 kHz, against every figure of IEC 60268-17 (vu), 60268-10 Type IIa

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line, run as a user runs it: messages, streams, exit statuses,
 // kind words and port lists.
 #include "harness.h"

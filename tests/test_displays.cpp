@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Passes of the five meter displays on offscreen 32-bit surfaces, with a
 // signal state set by each test: the exact pixels of needles, bars, traces,
 // dots and correlation bars, and that values which are not finite never

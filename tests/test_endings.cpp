@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every way out restores, whenever it comes: the real program, started
 // again and again with a random kind and ports, is ended at a random moment
 // of its first second and a half by SIGINT (at its default disposition, as

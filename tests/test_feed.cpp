@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed (--print) and the run without a window (--no-window), as
 // scripts use them: every line strict JSON in the documented form, a known
 // sine through a real server read within 0.1 dB by every kind, standard

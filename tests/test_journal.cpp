@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The routing journal as a file: its text read back as untrusted input,
 // the file names it may take, and the directory it is willing to use.
 #include "journal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every kind live: the program under an X server, a real JACK source
 // feeding known signals, and the window's pixels read back from the server
 // where the signal says the needle, bar, trace or dots must be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Overs you cannot miss: the runs of over samples and the peaks that the
 // audio thread keeps, on plain arrays; the lamps and the dpm's peak number
 // on offscreen surfaces, lit, written and reset pixel by pixel; and the

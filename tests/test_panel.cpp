@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The panel on SDL's offscreen video driver and under a real X server: grid
 // arithmetic, tiling, face placement, the caption; where images are looked
 // for, and what becomes of damaged or unusual artwork.

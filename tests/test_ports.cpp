@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Splicing and restoring real routing: a private JACK server, real player
 // clients, the program under an X server, ended the ways a user ends it.
 #include "harness.h"

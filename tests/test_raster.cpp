@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the raster primitives on offscreen 32-bit surfaces: the pixels of
 // lines and needles (including the order in which overlapping pixels are
 // written), clipping at every edge, and the surface lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Routing that survives real setups: servers that refuse or ignore the
 // program's own connections, a port named twice, a named port whose client
 // restarts, latency through the splice, a crash undone with --restore, and

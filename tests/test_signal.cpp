@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measurement on plain arrays: the work of one period for each callback,
 // then the shared frame (pause, the first missing handle) against a real
 // JACK server.
