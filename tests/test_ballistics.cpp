@@ -6,6 +6,7 @@
 // The measured figures are printed as a table beside the standards' ones.
 #include "ballistics.h"
 #include "harness.h"
+#include "live_fixture.h"
 #include "overs.h"
 #include "ppm.h"
 #include "signal.h"
@@ -351,80 +352,17 @@ TEST_F(Ballistics, EveryPeriodPassesTheSamplesThroughBitForBit)
 
 // ------------------------------------------------------------------ live
 
-harness::XServer x;
-harness::JackServer jack;
+using harness::face_width;
 
-class LiveIec : public testing::Test {
+class LiveIec : public harness::LiveFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        x = harness::start_x();
-        jack = harness::start_jack(256);
-        std::filesystem::create_directories(harness::source_dir() + "/build-shots");
-    }
-    static void TearDownTestSuite()
-    {
-        harness::stop_jack(jack);
-        harness::stop_x(x);
-    }
-
-    harness::Player *gen = nullptr;
-    harness::Child program;
-    unsigned long window = 0;
-
+    // The program as "iec" with --ballistics iec, tapping both of gen's outputs.
     void start(const std::string &kind, std::vector<std::string> options, harness::Signal signal)
     {
-        gen = harness::start_player("gen", 2, 0, std::move(signal));
-        std::vector<std::string> argv = {harness::binary(), "-n", "iec", "-t", kind,
-                                         "--ballistics", "iec"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back("gen:out_1");
-        argv.push_back("gen:out_2");
-        program = harness::start(argv, harness::program_options());
-        window = harness::find_window(kind + " iec");
-        ASSERT_NE(window, 0ul) << harness::err(program);
-    }
-    void TearDown() override
-    {
-        if (window) {
-            harness::close_window(window);
-            EXPECT_TRUE(harness::wait_exit(program, 10000));
-            EXPECT_EQ(program.status, 0);
-        }
-        harness::stop(program);
-        if (gen)
-            harness::stop_player(gen);
-    }
-
-    void expect_pixels(const std::vector<std::tuple<int, int, uint32_t>> &want,
-                       const std::string &shot)
-    {
-        harness::Pixels last;
-        bool ok = harness::wait_for(
-            [&] {
-                last = harness::grab(window);
-                if (last.width == 0)
-                    return false;
-                for (auto [px, py, colour] : want)
-                    if (px >= last.width || py >= last.height || last.at(px, py) != colour)
-                        return false;
-                return true;
-            },
-            8000);
-        harness::screenshot(harness::source_dir() + "/build-shots/" + shot + ".png");
-        for (auto [px, py, colour] : want)
-            if (!ok && px < last.width && py < last.height) {
-                EXPECT_EQ(last.at(px, py), colour) << "at " << px << "," << py;
-            }
-        EXPECT_TRUE(ok) << shot;
+        options.insert(options.begin(), {"--ballistics", "iec"});
+        start_tapping("iec", kind, options, std::move(signal), 2);
     }
 };
-
-int face_width(const char *file)
-{
-    SDL_Surface *s = IMG_Load((harness::source_dir() + "/graphics/" + file).c_str());
-    return s ? s->w : 0;
-}
 
 // 750 Hz: 64 frames a cycle at 48 kHz, whose samples reach the peak.
 harness::Signal sine_on_first(float amplitude)

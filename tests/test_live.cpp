@@ -3,6 +3,7 @@
 // feeding known signals, and the window's pixels read back from the server
 // where the signal says the needle, bar, trace or dots must be.
 #include "harness.h"
+#include "live_fixture.h"
 #include "scope.h"
 
 #include <SDL/SDL_image.h>
@@ -17,85 +18,17 @@
 
 namespace {
 
-harness::XServer x;
-harness::JackServer jack;
+using harness::face_width;
 
-class Live : public ::testing::Test {
+class Live : public harness::LiveFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        x = harness::start_x();
-        jack = harness::start_jack(256);
-    }
-    static void TearDownTestSuite()
-    {
-        harness::stop_jack(jack);
-        harness::stop_x(x);
-    }
-
-    harness::Player *gen = nullptr;
-    harness::Child program;
-    unsigned long window = 0;
-
-    // Starts a source with one output per signal and the program tapping
-    // all of them.
-    void start(const std::string &kind, std::vector<std::string> options,
+    // A source with one output per signal and the program tapping them all.
+    void start(const std::string &kind, const std::vector<std::string> &options,
                harness::Signal signal, int ports)
     {
-        gen = harness::start_player("gen", ports, 0, std::move(signal));
-        std::vector<std::string> argv = {harness::binary(), "-n", "live", "-t", kind};
-        argv.insert(argv.end(), options.begin(), options.end());
-        for (int k = 1; k <= ports; k++)
-            argv.push_back("gen:out_" + std::to_string(k));
-        program = harness::start(argv, harness::program_options());
-        window = harness::find_window(kind + " live");
-        ASSERT_NE(window, 0ul) << harness::err(program);
-    }
-    void TearDown() override
-    {
-        if (window) {
-            harness::close_window(window);
-            EXPECT_TRUE(harness::wait_exit(program, 10000));
-            EXPECT_EQ(program.status, 0);
-        }
-        harness::stop(program);
-        if (gen)
-            harness::stop_player(gen);
-    }
-
-    // Waits until every (x, y) -> colour holds at once, then keeps a picture.
-    void expect_pixels(const std::vector<std::tuple<int, int, uint32_t>> &want,
-                       const std::string &shot)
-    {
-        harness::Pixels last;
-        bool ok = harness::wait_for(
-            [&] {
-                last = harness::grab(window);
-                if (last.width == 0)
-                    return false;
-                for (auto [px, py, colour] : want)
-                    if (px >= last.width || py >= last.height || last.at(px, py) != colour)
-                        return false;
-                return true;
-            },
-            8000);
-        harness::screenshot(harness::shot_path(shot));
-        if (!ok) {
-            for (auto [px, py, colour] : want) {
-                if (px < last.width && py < last.height) {
-                    EXPECT_EQ(last.at(px, py), colour) << "at " << px << "," << py;
-                }
-            }
-        }
-        EXPECT_TRUE(ok) << shot;
+        start_tapping("live", kind, options, std::move(signal), ports);
     }
 };
-
-int face_width(const char *file)
-{
-    SDL_Surface *s = IMG_Load((harness::source_dir() + "/graphics/" + file).c_str());
-    return s ? s->w : 0;
-}
 
 harness::Signal constant(std::vector<float> levels)
 {
@@ -188,7 +121,7 @@ TEST_F(Live, NeedlesComeBackAfterInfiniteSamples)
         EXPECT_TRUE(harness::wait_for([&] { return !upright(); }, 8000))
             << c.kind << " moved by the infinite samples";
         EXPECT_TRUE(harness::wait_for(upright, 8000)) << c.kind << " upright again";
-        harness::screenshot(harness::source_dir() + "/build-shots/" + c.kind + "-recovered.png");
+        harness::screenshot(harness::shot_path(std::string(c.kind) + "-recovered"));
         TearDown();
         window = 0;
         gen = nullptr;
@@ -321,8 +254,7 @@ TEST_P(TraceInTimeOrder, NeighbouringColumnsStayWithinTheSineSlope)
     EXPECT_EQ(judged, 100) << "passes without a late cycle";
     EXPECT_LE(worst, slope_rows) << "pass " << worst_pass << ", period " << GetParam();
     EXPECT_EQ(empty_columns, 0);
-    harness::screenshot(harness::source_dir() + "/build-shots/sco-order-" +
-                        std::to_string(GetParam()) + ".png");
+    harness::screenshot(harness::shot_path("sco-order-" + std::to_string(GetParam())));
 
     harness::close_window(window);
     EXPECT_TRUE(harness::wait_exit(program, 10000));

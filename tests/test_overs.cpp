@@ -6,6 +6,7 @@
 // key r, and the line it prints at exit.
 #include "dpm.h"
 #include "harness.h"
+#include "live_fixture.h"
 #include "lamp.h"
 #include "overs.h"
 #include "panel.h"
@@ -458,9 +459,6 @@ TEST_F(PeakNumber, ResetAlsoDropsTheHold)
 
 // ------------------------------------------------------------------ live
 
-harness::XServer x;
-harness::JackServer jack;
-
 // Over samples of 1.5 (+3.5 dBFS) still to come out on port 0, one every
 // 4800 frames; the test sets the count, the source's thread counts down.
 std::atomic<int> overs_left{0};
@@ -476,36 +474,17 @@ harness::Signal clipping_source()
     };
 }
 
-class LiveOvers : public testing::Test {
+class LiveOvers : public harness::LiveFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        x = harness::start_x();
-        jack = harness::start_jack(256);
-        std::filesystem::create_directories(harness::source_dir() + "/build-shots");
-    }
-    static void TearDownTestSuite()
-    {
-        harness::stop_jack(jack);
-        harness::stop_x(x);
-    }
-
-    harness::Player *gen = nullptr;
     jack_client_t *watch = nullptr;
-    harness::Child program;
-    unsigned long window = 0;
 
     void TearDown() override
     {
-        if (window) {
-            harness::close_window(window);
-            harness::wait_exit(program, 10000);
-        }
-        harness::stop(program);
-        if (gen)
-            harness::stop_player(gen);
+        LiveFixture::TearDown();
+        window = 0;
         if (watch)
             jack_client_close(watch);
+        watch = nullptr;
         overs_left.store(0);
     }
 
@@ -544,7 +523,7 @@ TEST_F(LiveOvers, LampLightsTheKeyPutsItOutAndTheExitLineCountsTheRuns)
             << "lit after the overs";
         EXPECT_TRUE(harness::wait_for([&] { return overs_left.load() == 0; }));
         EXPECT_FALSE(lamp_lit(k.face_w, k.lamp_x, k.lamp_y)) << "the quiet meter's lamp";
-        harness::screenshot(harness::source_dir() + "/build-shots/overs-" + k.word + ".png");
+        harness::screenshot(harness::shot_path(std::string("overs-") + k.word));
 
         harness::run({"/usr/bin/xdotool", "key", "--window", std::to_string(window), "r"});
         EXPECT_TRUE(harness::wait_for([&] { return !lamp_lit(0, k.lamp_x, k.lamp_y); }))
