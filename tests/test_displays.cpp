@@ -15,6 +15,7 @@
 #include "dpm.h"
 #include "harness.h"
 #include "jf.h"
+#include "offscreen.h"
 #include "overs.h"
 #include "panel.h"
 #include "ppm.h"
@@ -51,17 +52,6 @@ constexpr float inf_value = std::numeric_limits<float>::infinity();
 
 constexpr Uint32 WINDOW_FILL = 0x00203040, FACE_FILL = 0x00e0d0c0, OVERLAY_FILL = 0x00102030;
 
-SDL_Surface *make_surface(int w, int h, Uint32 fill)
-{
-    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0xff0000, 0xff00, 0xff, 0);
-    SDL_FillRect(s, nullptr, fill);
-    return s;
-}
-
-Uint32 pixel(SDL_Surface *s, int x, int y)
-{
-    return ((Uint32 *)((Uint8 *)s->pixels + y * s->pitch))[x];
-}
 
 Uint32 rgb(int r, int g, int b) { return SDL_MapRGB(screen->format, r, g, b); }
 

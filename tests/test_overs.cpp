@@ -6,8 +6,9 @@
 // key r, and the line it prints at exit.
 #include "dpm.h"
 #include "harness.h"
-#include "live_fixture.h"
 #include "lamp.h"
+#include "live_fixture.h"
+#include "offscreen.h"
 #include "overs.h"
 #include "panel.h"
 #include "ppm.h"
@@ -204,17 +205,6 @@ TEST(PeakText, Forms)
 
 constexpr Uint32 WINDOW_FILL = 0x00203040, FACE_FILL = 0x00e0d0c0;
 
-SDL_Surface *make_surface(int w, int h, Uint32 fill)
-{
-    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0xff0000, 0xff00, 0xff, 0);
-    SDL_FillRect(s, nullptr, fill);
-    return s;
-}
-
-Uint32 pixel(SDL_Surface *s, int x, int y)
-{
-    return ((Uint32 *)((Uint8 *)s->pixels + y * s->pitch))[x];
-}
 
 struct lamp_kind {
     const char *name;
