@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(g++ cmake pkg-config make
           jackd2 libjack-jackd2-dev libsdl1.2-dev libsdl-image1.2-dev libx11-dev
           xvfb xdotool imagemagick
-          libgtest-dev libbenchmark-dev libsdl1.2-compat)
+          libgtest-dev libbenchmark-dev libsdl1.2-compat
+          libxdamage-dev)  # the pass counter of scripts/measure-cpu.sh
 
 missing=()
 for p in "${packages[@]}"; do
