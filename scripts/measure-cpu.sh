@@ -286,6 +286,9 @@ peer_of() {
     esac
 }
 echo
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r)), ${seconds} s a row," \
+    "tellvane $(git describe --always --dirty 2>/dev/null || echo '?')."
+echo
 echo "| kind | ports | meters | own % | X % | own + X % | jackd % | passes/s | xruns | unfinished (jackd) | RSS MiB (private) | others (cores) | vs peer |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"
 for row in "${rows[@]}"; do
