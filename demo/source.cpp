@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A demo signal source and listener for tellvane: a JACK client with four
-// outputs that play music-like test signals, each wired to one of its four
-// inputs, the way a mixer's channels are fed. tellvane is then inserted into
-// the listener's inputs. Ends on SIGINT or SIGTERM.
+// outputs (or --ports N, up to 32) that play music-like test signals, each
+// wired to the input of the same number, the way a mixer's channels are fed.
+// tellvane is then inserted into the listener's inputs. Ends on SIGINT or
+// SIGTERM.
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 
-static jack_port_t *outs[4];
+constexpr int MAX_PORTS = 32;
+
+static jack_port_t *outs[MAX_PORTS];
+static int num_ports = 4;
 static double sample_rate = 48000;
 static uint64_t frame;
 static std::atomic<bool> running{true};
@@ -20,6 +26,8 @@ static std::atomic<bool> running{true};
 // out_1: a 440 Hz tone swelling over four seconds; out_2: bursts of a
 // 1 kHz tone; out_3 and out_4: a stereo pair, a shared chord with a little
 // of each side's own tone, so the phase display has something to show.
+// Further outputs repeat the four in turn, so every pair is a stereo pair
+// or a tone pair of its own kind.
 static void render(float *const *buffers, jack_nframes_t n)
 {
     for (jack_nframes_t j = 0; j < n; j++, frame++) {
@@ -27,17 +35,19 @@ static void render(float *const *buffers, jack_nframes_t n)
         double swell = 0.5 - 0.5 * cos(2 * M_PI * t / 4);
         double burst = fmod(t, 1.5) < 0.4 ? 0.7 : 0.02;
         double chord = 0.25 * sin(2 * M_PI * 220 * t) + 0.15 * sin(2 * M_PI * 330 * t);
-        buffers[0][j] = (float)(0.5 * swell * sin(2 * M_PI * 440 * t));
-        buffers[1][j] = (float)(burst * sin(2 * M_PI * 1000 * t));
-        buffers[2][j] = (float)(chord + 0.08 * sin(2 * M_PI * 523 * t));
-        buffers[3][j] = (float)(0.9 * chord + 0.08 * sin(2 * M_PI * 659 * t));
+        float four[4] = {(float)(0.5 * swell * sin(2 * M_PI * 440 * t)),
+                         (float)(burst * sin(2 * M_PI * 1000 * t)),
+                         (float)(chord + 0.08 * sin(2 * M_PI * 523 * t)),
+                         (float)(0.9 * chord + 0.08 * sin(2 * M_PI * 659 * t))};
+        for (int k = 0; k < num_ports; k++)
+            buffers[k][j] = four[k % 4];
     }
 }
 
 static int process(jack_nframes_t n, void *)
 {
-    float *buffers[4];
-    for (int k = 0; k < 4; k++)
+    float *buffers[MAX_PORTS];
+    for (int k = 0; k < num_ports; k++)
         buffers[k] = (float *)jack_port_get_buffer(outs[k], n);
     render(buffers, n);
     return 0;
@@ -45,15 +55,29 @@ static int process(jack_nframes_t n, void *)
 
 static void stop(int) { running = false; }
 
-int main()
+int main(int argc, char **argv)
 {
+    static const option options[] = {{"ports", required_argument, nullptr, 'p'},
+                                     {nullptr, 0, nullptr, 0}};
+    int option;
+    while ((option = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        if (option != 'p') {
+            fprintf(stderr, "usage: %s [--ports N]  (1 to %d, default 4)\n", argv[0], MAX_PORTS);
+            return 1;
+        }
+        num_ports = atoi(optarg);
+        if (num_ports < 1 || num_ports > MAX_PORTS) {
+            fprintf(stderr, "demo: --ports takes 1 to %d\n", MAX_PORTS);
+            return 1;
+        }
+    }
     jack_client_t *client = jack_client_open("demo", JackNoStartServer, nullptr);
     if (!client) {
         fprintf(stderr, "demo: no JACK server\n");
         return 1;
     }
     sample_rate = jack_get_sample_rate(client);
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < num_ports; k++) {
         std::string n = std::to_string(k + 1);
         outs[k] = jack_port_register(client, ("out_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                      JackPortIsOutput, 0);
@@ -63,7 +87,7 @@ int main()
     jack_set_process_callback(client, process, nullptr);
     if (jack_activate(client))
         return 1;
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < num_ports; k++) {
         std::string n = std::to_string(k + 1);
         jack_connect(client, (std::string(jack_get_client_name(client)) + ":out_" + n).c_str(),
                      (std::string(jack_get_client_name(client)) + ":in_" + n).c_str());

@@ -12,7 +12,8 @@ packages=(g++ cmake pkg-config make
           libgtest-dev libbenchmark-dev libsdl1.2-compat
           pipewire pipewire-jack
           bash-completion tmux mandoc man-db
-          build-essential debhelper lintian)
+          build-essential debhelper lintian
+          libxdamage-dev)  # the pass counter of scripts/measure-cpu.sh
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# Measures what each meter kind costs, beside the peers from Debian where
+# they are installed (jkmeter; jack-scope from jack-tools), in one run:
+# a private jackd (dummy backend, 48 kHz, 256 frames, not realtime) and a
+# private Xvfb, the demo source playing on 32 outputs into its 32 inputs,
+# and one meter at a time on the first N of them. For each row, over the
+# same window: the meter's own CPU and the X server's CPU in % of one core
+# (utime + stime from /proc/PID/stat; the X server draws for one client
+# only, so its share is the meter's), passes/s (damage reports on the
+# display, see tools/pass_counter.cpp), the server's xruns and which client
+# jackd found unfinished, and the meter's RSS. "others" is the rest of the
+# machine's load, in cores, over the window: a row with a high figure there
+# was measured on a busy machine and is worth repeating.
+#
+#   scripts/measure-cpu.sh [--seconds S] [--settle S] [--kinds LIST]
+#                          [--sizes LIST] [--no-peers] [--nice N]
+#
+# LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
+# jack-scope, and graph (the same graph with no meter, for its xruns). Sizes
+# are port counts (jf shows a meter per pair of ports). Each kind runs at
+# the sizes it is measured at (dpm, ppm, vu, jf: 2 8 16 32; sco: 2 4 8 16
+# 32; jkmeter: 2 8 16; jack-scope: 2 4, at its default 100 ms, half of
+# sco's pace) among those asked for. Not run by the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=20
+settle=3
+kinds=graph,jkmeter,jack-scope,dpm,ppm,vu,sco,jf
+sizes=2,4,8,16,32
+peers=1
+niceness=0
+usage() {
+    sed -n '/^#   scripts/,/^#  *\[--sizes/p' "$0" | sed 's/^# //' >&2
+    exit 1
+}
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
+    --kinds) kinds=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --no-peers) peers=; shift ;;
+    --nice) niceness=$2; shift 2 ;;
+    *) usage ;;
+    esac
+done
+
+bash scripts/deps.sh
+cmake -S . -B build -DTELLVANE_TESTS=OFF > /dev/null
+cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source tellvane_xrun_counter \
+    > /dev/null
+if cmake --build build -j "$(nproc)" --target tellvane_pass_counter > /dev/null 2>&1; then
+    pass_counter=build/tellvane_pass_counter
+else
+    pass_counter=
+    echo "No pass counter (libxdamage-dev missing?): passes/s are not measured." >&2
+fi
+
+have() { command -v "$1" > /dev/null; }
+if [ -n "$peers" ]; then
+    have jkmeter || echo "jkmeter is not installed: apt-get install jkmeter" >&2
+    have jack-scope || echo "jack-scope is not installed: apt-get install jack-tools" >&2
+fi
+
+work=$(mktemp -d /tmp/tellvane-measure.XXXXXX)
+pids=()
+cleanup() {
+    local k
+    [ -z "${meter_pid:-}" ] || { kill -TERM "$meter_pid" 2>/dev/null || true; wait "$meter_pid" 2>/dev/null || true; }
+    for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
+        kill "${pids[k]}" 2>/dev/null || true
+        wait "${pids[k]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# nice execs the program, so $! is the program's own pid.
+run=(nice -n "$niceness")
+
+export JACK_DEFAULT_SERVER="tellvane-measure-$$"
+"${run[@]}" jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jackd_pid=$!
+pids+=($jackd_pid)
+for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp > /dev/null 2>&1 || { echo "jackd did not start:" >&2; cat "$work/jackd.log" >&2; exit 1; }
+
+# Wide enough for the widest window, 32 scopes in a row: a window partly
+# off the screen would cost the X server less than it does on a real one.
+exec 3> "$work/display"
+"${run[@]}" Xvfb -displayfd 3 -screen 0 9216x1200x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=($xvfb_pid)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+for _ in $(seq 100); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
+
+"${run[@]}" build/tellvane_demo_source --ports 32 > "$work/source.log" 2>&1 &
+source_pid=$!
+pids+=($source_pid)
+for _ in $(seq 100); do jack_lsp -c 2>/dev/null | grep -q 'demo:in_32' && break; sleep 0.1; done
+
+# The counters answer each line they read with their totals so far; each
+# talks through two pipes: 4 and 5 for the xruns, 6 and 7 for the passes.
+mkfifo "$work/xruns.in" "$work/xruns.out" "$work/passes.in" "$work/passes.out"
+build/tellvane_xrun_counter measure-xruns < "$work/xruns.in" > "$work/xruns.out" &
+xruns_pid=$!
+pids+=($xruns_pid)
+exec 4> "$work/xruns.in" 5< "$work/xruns.out"
+read -r -u 5 _
+if [ -n "$pass_counter" ]; then
+    "$pass_counter" < "$work/passes.in" > "$work/passes.out" &
+    pids+=($!)
+    exec 6> "$work/passes.in" 7< "$work/passes.out"
+    read -r -u 7 _
+fi
+
+ticks=$(getconf CLK_TCK)
+process_ticks() {  # utime + stime of a process, 0 once it is gone
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return; }
+    local fields=(${stat##*) })
+    echo $((fields[11] + fields[12]))
+}
+machine_busy_ticks() {  # every CPU's time but idle and iowait
+    local cpu user nice system idle iowait irq softirq steal rest
+    read -r cpu user nice system idle iowait irq softirq steal rest < /proc/stat
+    echo $((user + nice + system + irq + softirq + steal))
+}
+# The resident set, and in brackets its private part: most of a JACK
+# client's resident set is the server's shared memory, the same for all.
+rss_mib() {
+    awk '/^VmRSS/ { all = $2 } /^RssAnon/ { own = $2 }
+         END { printf "%.1f (%.1f)", all / 1024, own / 1024 }' "/proc/$1/status" 2>/dev/null || echo "-"
+}
+free_udp_port() {
+    local port
+    for port in $(seq 57200 57400); do
+        ss -Huln "sport = :$port" 2>/dev/null | grep -q . || { echo "$port"; return; }
+    done
+}
+
+# The sizes a kind is measured at.
+kind_sizes() {
+    case "$1" in
+    graph) echo 0 ;;
+    jkmeter) echo 2 8 16 ;;
+    jack-scope) echo 2 4 ;;
+    sco) echo 2 4 8 16 32 ;;
+    *) echo 2 8 16 32 ;;
+    esac
+}
+
+meter_pid=
+start_meter() {  # kind ports
+    local kind=$1 n=$2 k
+    local names=()
+    for ((k = 1; k <= n; k++)); do names+=("demo:in_$k"); done
+    case "$kind" in
+    graph) meter_pid= ; return ;;
+    jkmeter)
+        "${run[@]}" jkmeter -name measure-meter -chan "$n" > "$work/meter.log" 2>&1 &
+        meter_pid=$!
+        for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "measure-meter:in-$n\$" && break; sleep 0.1; done
+        for ((k = 1; k <= n; k++)); do jack_connect "demo:out_$k" "measure-meter:in-$k"; done
+        ;;
+    jack-scope)
+        "${run[@]}" jack-scope -n "$n" -d 100 -u "$(free_udp_port)" -p 'demo:out_%d' > "$work/meter.log" 2>&1 &
+        meter_pid=$!
+        for _ in $(seq 100); do
+            jack_lsp -c 2>/dev/null | grep -A1 "^jack-scope-$meter_pid:in_$n\$" | grep -q "demo:out_$n" && break
+            sleep 0.1
+        done
+        ;;
+    *)
+        (cd src && exec nice -n "$niceness" ../build/tellvane -t "$kind" -n measure-meter "${names[@]}") \
+            > "$work/meter.log" 2>&1 &
+        meter_pid=$!
+        for _ in $(seq 100); do
+            jack_lsp -c 2>/dev/null | grep -A1 "^measure-meter:monitor_$n\$" | grep -q "demo:in_$n" && break
+            sleep 0.1
+        done
+        ;;
+    esac
+}
+stop_meter() {
+    [ -n "$meter_pid" ] || return 0
+    kill -TERM "$meter_pid" 2>/dev/null || true
+    wait "$meter_pid" 2>/dev/null || true
+    meter_pid=
+}
+
+# One mark: the clock, the processes' ticks, the machine's, the counters,
+# and how many lines jackd has written.
+mark() {
+    local passes=0 pixels=0 xruns delay load
+    echo mark >&4
+    read -r -u 5 xruns delay load
+    if [ -n "$pass_counter" ]; then
+        echo mark >&6
+        read -r -u 7 passes pixels
+    fi
+    echo "$EPOCHREALTIME $( [ -n "$meter_pid" ] && process_ticks "$meter_pid" || echo 0)" \
+        "$(process_ticks "$xvfb_pid") $(process_ticks "$jackd_pid")" \
+        "$(($(process_ticks "$source_pid") + $(process_ticks "$xruns_pid")))" \
+        "$(machine_busy_ticks) $passes $xruns $(wc -l < "$work/jackd.log")"
+}
+
+# The clients jackd names as unfinished in its xrun lines of the window.
+late_clients() {  # first-line last-line
+    [ "$2" -gt "$1" ] || return 0
+    sed -n "$(($1 + 1)),$2p" "$work/jackd.log" |
+        sed -n 's/.*client = \(.*\) was not finished.*/\1/p' |
+        sed 's/^measure-meter$/meter/; s/^jack-scope-[0-9]*$/meter/' | sort | uniq -c |
+        awk '{ printf "%s%s:%d", sep, $2, $1; sep = " " }'
+}
+
+rows=()
+measure_row() {  # kind ports
+    local kind=$1 n=$2 meters=$2
+    [ "$kind" = jf ] && meters=$((n / 2))
+    [ "$kind" = graph ] && meters=0
+    start_meter "$kind" "$n"
+    sleep "$settle"
+    if [ -n "$meter_pid" ] && ! kill -0 "$meter_pid" 2>/dev/null; then
+        echo "$kind at $n ports did not start:" >&2
+        cat "$work/meter.log" >&2
+        meter_pid=
+        return
+    fi
+    local a b rss=-
+    a=$(mark)
+    sleep "$seconds"
+    b=$(mark)
+    [ -n "$meter_pid" ] && rss=$(rss_mib "$meter_pid")
+    stop_meter
+    local late
+    late=$(late_clients "$(echo "$a" | awk '{ print $9 }')" "$(echo "$b" | awk '{ print $9 }')")
+    local row
+    row=$(awk -v a="$a" -v b="$b" -v t="$ticks" -v kind="$kind" -v n="$n" -v m="$meters" \
+        -v rss="$rss" -v late="${late:--}" -v counted="${pass_counter:+1}" 'BEGIN {
+        split(a, x); split(b, y)
+        wall = y[1] - x[1]
+        own = (y[2] - x[2]) / t / wall * 100
+        xs = (y[3] - x[3]) / t / wall * 100
+        jack = (y[4] - x[4]) / t / wall * 100
+        ours = (y[2] - x[2]) + (y[3] - x[3]) + (y[4] - x[4]) + (y[5] - x[5])
+        others = ((y[6] - x[6]) - ours) / t / wall
+        passes = counted ? sprintf("%.2f", (y[7] - x[7]) / wall) : "-"
+        printf "%s|%d|%d|%.2f|%.2f|%.2f|%.2f|%s|%d|%s|%s|%.2f\n", kind, n, m, own, xs, own + xs,
+            jack, passes, y[8] - x[8], late, rss, others
+    }')
+    rows+=("$row")
+    echo "$row" | tr '|' '\t' >&2
+    sleep 1
+}
+
+IFS=, read -r -a kind_list <<< "$kinds"
+IFS=, read -r -a size_list <<< "$sizes"
+echo "Measuring ${seconds} s a row (after ${settle} s to settle) on $(nproc) cores;" \
+    "jackd $JACK_DEFAULT_SERVER, Xvfb $DISPLAY." >&2
+echo "kind ports meters own% X% own+X% jackd% passes/s xruns unfinished RSS others" | tr ' ' '\t' >&2
+for kind in "${kind_list[@]}"; do
+    case "$kind" in
+    dpm | ppm | vu | sco | jf | graph) ;;
+    jkmeter | jack-scope)
+        [ -n "$peers" ] || continue
+        have "$kind" || continue
+        ;;
+    *) echo "Unknown kind: $kind" >&2; exit 1 ;;
+    esac
+    for n in $(kind_sizes "$kind"); do
+        if [ "$kind" != graph ]; then
+            [[ ",$sizes," == *",$n,"* ]] || continue
+        fi
+        measure_row "$kind" "$n"
+    done
+done
+
+# The ratio of a row's whole cost (own + X) to its peer's at the same size.
+peer_of() {
+    case "$1" in
+    dpm | ppm | vu) echo jkmeter ;;
+    sco) echo jack-scope ;;
+    esac
+}
+echo
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r)), ${seconds} s a row," \
+    "tellvane $(git describe --always --dirty 2>/dev/null || echo '?')."
+echo
+echo "| kind | ports | meters | own % | X % | own + X % | jackd % | passes/s | xruns | unfinished (jackd) | RSS MiB (private) | others (cores) | vs peer |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"
+for row in "${rows[@]}"; do
+    IFS='|' read -r kind n m own xs total jack passes xruns late rss others <<< "$row"
+    ratio=
+    peer=$(peer_of "$kind")
+    if [ -n "$peer" ]; then
+        for other in "${rows[@]}"; do
+            IFS='|' read -r pk pn _ _ _ ptotal _ <<< "$other"
+            if [ "$pk" = "$peer" ] && [ "$pn" = "$n" ]; then
+                ratio=$(awk -v a="$total" -v b="$ptotal" -v p="$peer" \
+                    'BEGIN { if (b > 0) printf "%.2f x %s", a / b, p }')
+            fi
+        done
+    fi
+    echo "| $kind | $n | $m | $own | $xs | $total | $jack | $passes | $xruns | $late | $rss | $others | $ratio |"
+done
