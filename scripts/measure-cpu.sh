@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/deps.sh
-cmake -S . -B build -DTELLVANE_TESTS=OFF > /dev/null
+cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source tellvane_xrun_counter \
     > /dev/null
 if cmake --build build -j "$(nproc)" --target tellvane_pass_counter > /dev/null 2>&1; then

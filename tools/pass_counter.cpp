@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts a window's passes from outside, for scripts/measure-cpu.sh: every
 // drawing into the window, or into any window below it, raises a damage
 // report (X DAMAGE extension, one report per rectangle), and reports whose

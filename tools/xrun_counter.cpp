@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A JACK client that counts the server's xruns for scripts/measure-cpu.sh.
 // It has no ports and no process callback, so it adds nothing to the graph
 // but a client entry. Each line read on stdin ("mark") is answered on stdout
