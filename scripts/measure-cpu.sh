@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Measures what each meter kind costs, beside the peers from Debian where
 # they are installed (jkmeter; jack-scope from jack-tools), in one run:
 # a private jackd (dummy backend, 48 kHz, 256 frames, not realtime) and a
