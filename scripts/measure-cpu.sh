@@ -21,7 +21,10 @@
 # are port counts (jf shows a meter per pair of ports). Each kind runs at
 # the sizes it is measured at (dpm, ppm, vu, jf: 2 8 16 32; sco: 2 4 8 16
 # 32; jkmeter: 2 8 16; jack-scope: 2 4, at its default 100 ms, half of
-# sco's pace) among those asked for. Not run by the tests.
+# sco's pace) among those asked for. --seconds is the measuring window
+# (20), --settle the wait before it once the meter is wired (3), --nice the
+# niceness of everything the script starts (0). doc/performance.md says
+# how each figure is taken. Not run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
