@@ -1,8 +1,8 @@
 // The "ppm" kind (the default): a needle peak programme meter per port on a
 // logarithmic scale, fed by the peaks that process_peak raises in
 // port_level. The loader runs on the main thread while the panel is
-// composed; ppm_thread is the display thread's body and redraws every needle
-// every 100 ms.
+// composed; ppm_thread is the display thread's body and every 100 ms
+// redraws the needles that moved.
 #include "ppm.h"
 
 #include "panel.h"

@@ -1,7 +1,7 @@
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
 // RMS that process_rms leaves in port_level. The loader runs on the main
 // thread while the panel is composed; vu_thread is the display thread's body
-// and redraws every needle every 100 ms.
+// and every 100 ms redraws the needles that moved.
 #include "vu.h"
 
 #include "panel.h"
