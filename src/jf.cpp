@@ -4,7 +4,10 @@
 // so that equal channels stand vertical and opposite ones lie flat, and
 // shows the pair's smoothed rank correlation as a bar below the plot. The
 // loader runs on the main thread while the panel is composed; jf_thread is
-// the display thread's body and redraws every meter every 25 ms.
+// the display thread's body and every 25 ms moves the dots and the bar of
+// every meter, touching only the pixels that change. The rank correlation
+// comes first in this file: Knight's O(n log n) method and the definition
+// it matches bit for bit.
 #include "jf.h"
 
 #include "panel.h"

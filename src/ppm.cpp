@@ -3,8 +3,8 @@
 // logarithmic scale, fed by the peaks that process_peak raises in
 // port_level (or, with --ballistics iec, by the reading that process_ppm_iec
 // integrates), with an over lamp. The loader runs on the main thread while
-// the panel is composed; ppm_thread is the display thread's body and
-// redraws every needle every 100 ms.
+// the panel is composed; ppm_thread is the display thread's body and every
+// 100 ms redraws the needles that moved.
 #include "ppm.h"
 
 #include "lamp.h"

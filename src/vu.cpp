@@ -3,7 +3,7 @@
 // RMS that process_rms leaves in port_level (or, with --ballistics iec, in
 // the reading that process_vu_iec integrates), with an over lamp. The
 // loader runs on the main thread while the panel is composed; vu_thread is
-// the display thread's body and redraws every needle every 100 ms.
+// the display thread's body and every 100 ms redraws the needles that moved.
 #include "vu.h"
 
 #include "lamp.h"
