@@ -103,21 +103,17 @@ static inline uint32_t order_key(uint32_t bits)
     return bits ^ ((uint32_t)((int32_t)bits >> 31) | 0x80000000u);
 }
 
-// Builds the pair keys and says whether, for every pair, the float product
-// of the two differences has the sign of the exact comparisons, as the fast
-// version counts them. All values are finite and below 2^126, so no
-// difference overflows. Every value of a series is a multiple of its
-// smallest nonzero magnitude's spacing, and so is every nonzero difference:
-// when both spacings and their product are normal numbers, no difference and
-// no product of two rounds to zero, with or without flush-to-zero.
+// Builds the pair keys and says whether the fast version may count them:
+// every value finite and below 2^126, so that no difference overflows and
+// the exact comparisons have the signs of the float differences.
 static bool make_pair_keys(const float *a, const float *b, unsigned n)
 {
-    // The magnitudes' bits ORed together bound the largest from above; a
-    // magnitude less one, unsigned, takes zero past every other. Four pairs
-    // at a time in the compiler's vectors (SSE2 here), the rest one by one.
+    // The magnitudes' bits ORed together bound the largest from above. Four
+    // pairs at a time in the compiler's vectors (SSE2 here), the rest one
+    // by one.
     typedef uint32_t four __attribute__((vector_size(16)));
     typedef int32_t four_signed __attribute__((vector_size(16)));
-    four all_four = {}, smallest_a4 = ~all_four, smallest_b4 = ~all_four;
+    four all_four = {};
     unsigned k = 0;
     for (; k + 4 <= n; k += 4) {
         four x, y;
@@ -130,42 +126,69 @@ static bool make_pair_keys(const float *a, const float *b, unsigned n)
         four high = __builtin_shufflevector(ky, kx, 2, 6, 3, 7);
         memcpy(&pair_keys[k], &low, sizeof low);
         memcpy(&pair_keys[k + 2], &high, sizeof high);
-        x &= 0x7fffffffu;
-        y &= 0x7fffffffu;
-        all_four |= x | y;
-        x -= 1;
-        y -= 1;
-        smallest_a4 = x < smallest_a4 ? x : smallest_a4;
-        smallest_b4 = y < smallest_b4 ? y : smallest_b4;
+        all_four |= (x | y) & 0x7fffffffu;
     }
-    uint32_t all_bits = 0, smallest_a = UINT32_MAX, smallest_b = UINT32_MAX;
-    for (int lane = 0; lane < 4; lane++) {
+    uint32_t all_bits = 0;
+    for (int lane = 0; lane < 4; lane++)
         all_bits |= all_four[lane];
-        smallest_a = std::min(smallest_a, smallest_a4[lane]);
-        smallest_b = std::min(smallest_b, smallest_b4[lane]);
-    }
     for (; k < n; k++) {
         uint32_t x, y;
         memcpy(&x, &a[k], sizeof x);
         memcpy(&y, &b[k], sizeof y);
         pair_keys[k] = (uint64_t)order_key(x) << 32 | order_key(y);
-        x &= 0x7fffffffu;
-        y &= 0x7fffffffu;
-        all_bits |= x | y;
-        smallest_a = std::min(smallest_a, x - 1);
-        smallest_b = std::min(smallest_b, y - 1);
+        all_bits |= (x | y) & 0x7fffffffu;
     }
     constexpr uint32_t two_to_126 = 253u << 23;
-    if (all_bits >= two_to_126)
+    return all_bits < two_to_126;
+}
+
+// Samples this small (below 2^-51, some 300 dB under full scale) are the only
+// ones whose differences can be tiny enough for a product of two to round
+// to zero: a nonzero difference of values of at least 2^-51 is at least
+// their spacing, 2^-74, and a product of two such at least 2^-148.
+constexpr uint32_t SMALL_EXPONENT = 76;
+static unsigned small_index[CAPTURE_SIZE];
+static bool is_small[CAPTURE_SIZE];
+constexpr unsigned SMALL_LIMIT = 128;  // beyond this, the definition is as quick
+
+static bool small_value(float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    return bits != 0 && bits >> 23 < SMALL_EXPONENT;
+}
+
+// Where the definition's float product of a pair's two differences rounds
+// to zero although neither difference is zero, it counts the pair in na and
+// nb but not in s; the exact comparisons count its sign in s as well. The
+// sum of those signs, over every pair that holds a small sample: the
+// amount by which the fast count of s exceeds the definition's. False when
+// there are too many small samples for this to pay.
+static bool underflowed_signs(const float *a, const float *b, unsigned n, int64_t *sum)
+{
+    unsigned count = 0;
+    for (unsigned k = 0; k < n; k++) {
+        is_small[k] = small_value(a[k]) || small_value(b[k]);
+        if (is_small[k] && count < SMALL_LIMIT)
+            small_index[count] = k;
+        count += is_small[k];
+    }
+    *sum = 0;
+    if (count > SMALL_LIMIT)
         return false;
-    // A series without a nonzero value has no nonzero difference.
-    if (smallest_a == UINT32_MAX || smallest_b == UINT32_MAX)
-        return true;
-    smallest_a++;
-    smallest_b++;
-    // The spacing of exponent field e is 2^(e - 150); 2^-126 needs e >= 24.
-    int spacing_a = (int)(smallest_a >> 23) - 150, spacing_b = (int)(smallest_b >> 23) - 150;
-    return spacing_a >= -126 && spacing_b >= -126 && spacing_a + spacing_b >= -126;
+    for (unsigned s = 0; s < count; s++) {
+        unsigned u = small_index[s];
+        for (unsigned j = 0; j < n; j++) {
+            // A pair of two small samples is seen once, from its later one.
+            if (j == u || (is_small[j] && j > u))
+                continue;
+            float diff_a = a[u] - a[j], diff_b = b[u] - b[j];
+            if (diff_a != 0.0f && diff_b != 0.0f && diff_a * diff_b == 0.0f)
+                *sum += (diff_a > 0.0f) == (diff_b > 0.0f) ? 1 : -1;
+        }
+    }
+    return true;
 }
 
 // Counts bytes first .. last - 1 of every pair key, two counts for the even
@@ -407,11 +430,14 @@ static uint64_t tied_pairs(const Key *keys, unsigned n, Key mask)
 // the definition: na is the pairs whose first values differ, nb those whose
 // second values differ, s the concordant less the discordant pairs; the
 // self pairs count nothing for finite values. Where a float product of
-// differences could differ in sign from the exact comparisons, the
-// definition is used instead.
+// differences rounds to zero, which only pairs with a very small sample can
+// do, s is corrected as the definition counts those pairs; with values not
+// finite or above 2^126, or with many very small samples, the definition is
+// used instead.
 float rank_correlation(const float *a, const float *b, unsigned n)
 {
-    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n))
+    int64_t underflowed;
+    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n) || !underflowed_signs(a, b, n, &underflowed))
         return rank_correlation_reference(a, b, n);
     if (n < 2)
         return tau_b(0, 0, 0);
@@ -443,7 +469,7 @@ float rank_correlation(const float *a, const float *b, unsigned n)
     uint64_t na = pairs - ties_a, nb = pairs - ties_b;
     uint64_t untied = pairs - ties_a - ties_b + ties_both;
     int64_t s = (int64_t)untied - 2 * (int64_t)discordant;
-    return tau_b(s, na, nb);
+    return tau_b(s - underflowed, na, nb);
 }
 
 // ---------------------------------------------------------------- display

@@ -1301,6 +1301,7 @@ enum series_shape {
     UNIFORM, HEAVY_TIES, ALL_EQUAL, EQUAL, INVERSE, QUANTIZED_16_BIT, SINES, DENORMAL,
     DENORMAL_IN_ONE, NOT_A_NUMBER, INFINITY_IN_ONE, SILENCE, SIGNED_ZEROS, HUGE_VALUES,
     TINY_PRODUCTS, SMALLEST_SPACING_TAKEN_FAST, MIXED_SCALES, NEAR_TIES, CLOSE_VALUES,
+    FEW_TINY_PRODUCTS, EXACT_ZERO_CROSSINGS,
 };
 
 const std::pair<series_shape, const char *> series_shapes[] = {
@@ -1311,6 +1312,7 @@ const std::pair<series_shape, const char *> series_shapes[] = {
     {SILENCE, "silence"}, {SIGNED_ZEROS, "signed_zeros"}, {HUGE_VALUES, "huge_values"},
     {TINY_PRODUCTS, "tiny_products"}, {SMALLEST_SPACING_TAKEN_FAST, "smallest_spacing_taken_fast"},
     {MIXED_SCALES, "mixed_scales"}, {NEAR_TIES, "near_ties"}, {CLOSE_VALUES, "close_values"},
+    {FEW_TINY_PRODUCTS, "few_tiny_products"}, {EXACT_ZERO_CROSSINGS, "exact_zero_crossings"},
 };
 
 void make_series(series_shape shape, unsigned n, std::mt19937 &random, std::vector<float> &a,
@@ -1364,6 +1366,18 @@ void make_series(series_shape shape, unsigned n, std::mt19937 &random, std::vect
             break;
         // All values within 2^-11 of 1.
         case CLOSE_VALUES: a[k] = 1.0f + pick(4096) * 0x1p-23f; b[k] = y; break;
+        // A few samples so small in both series that their pairs' products
+        // round to zero, among ordinary ones.
+        case FEW_TINY_PRODUCTS:
+            a[k] = pick(32) ? x : x * 1e-24f;
+            b[k] = pick(32) ? y : y * 1e-24f;
+            break;
+        // Tones whose zero crossings fall on samples, as a generator makes
+        // them: values of some 1e-16 where sin(2 pi k) is rounded.
+        case EXACT_ZERO_CROSSINGS:
+            a[k] = (float)(0.5 * std::sin(2 * M_PI * 1000.0 * k / 48000.0));
+            b[k] = (float)(0.4 * std::sin(2 * M_PI * 500.0 * k / 48000.0 + phase));
+            break;
         }
     }
 }
@@ -1387,7 +1401,7 @@ TEST(RankCorrelation, FastVersionMatchesTheDefinitionBitForBit)
                 EXPECT_EQ(memcmp(&swapped, &reference, sizeof fast), 0) << name << ", n " << n;
                 compared++;
             }
-    EXPECT_EQ(compared, 19 * 15 * 3);
+    EXPECT_EQ(compared, 21 * 15 * 3);
 }
 
 TEST(RankCorrelation, FullRingsOfEqualAndInverseChannels)
