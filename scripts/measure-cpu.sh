@@ -7,7 +7,8 @@
 # and one meter at a time on the first N of them. For each row, over the
 # same window: the meter's own CPU and the X server's CPU in % of one core
 # (utime + stime from /proc/PID/stat; the X server draws for one client
-# only, so its share is the meter's), passes/s (damage reports on the
+# only, so its share is the meter's), passes/s (tellvane's from the lines of
+# its level feed, --print; the peers' from the damage reports on the
 # display, see tools/pass_counter.cpp), the server's xruns and which client
 # jackd found unfinished, and the meter's RSS. "others" is the rest of the
 # machine's load, in cores, over the window: a row with a high figure there
@@ -157,8 +158,10 @@ kind_sizes() {
 }
 
 meter_pid=
+feed=
 start_meter() {  # kind ports
     local kind=$1 n=$2 k
+    feed=
     local names=()
     for ((k = 1; k <= n; k++)); do names+=("demo:in_$k"); done
     case "$kind" in
@@ -178,9 +181,12 @@ start_meter() {  # kind ports
         done
         ;;
     *)
-        (cd src && exec nice -n "$niceness" ../build/tellvane -t "$kind" -n measure-meter "${names[@]}") \
-            > "$work/meter.log" 2>&1 &
+        # Its level feed has a line per pass: the passes are counted there,
+        # since a pass that changes nothing pushes nothing to the display.
+        (cd src && exec nice -n "$niceness" ../build/tellvane --print -t "$kind" -n measure-meter \
+            "${names[@]}") > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
+        feed="$work/feed.log"
         for _ in $(seq 100); do
             jack_lsp -c 2>/dev/null | grep -A1 "^measure-meter:monitor_$n\$" | grep -q "demo:in_$n" && break
             sleep 0.1
@@ -204,6 +210,9 @@ mark() {
     if [ -n "$pass_counter" ]; then
         echo mark >&6
         read -r -u 7 passes pixels
+    fi
+    if [ -n "$feed" ]; then
+        passes=$(wc -l < "$feed")
     fi
     echo "$EPOCHREALTIME $( [ -n "$meter_pid" ] && process_ticks "$meter_pid" || echo 0)" \
         "$(process_ticks "$xvfb_pid") $(process_ticks "$jackd_pid")" \

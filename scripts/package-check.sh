@@ -24,6 +24,9 @@ deb=$(ls build-package/tellvane_*.deb 2> /dev/null | head -n 1)
 [ -n "$deb" ] || { echo "no package in build-package/: run scripts/package.sh" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The run's routing journal goes into the check's own directory.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 pids=()
 installed=
 cleanup() {
