@@ -16,6 +16,7 @@
 #
 #   scripts/measure-cpu.sh [--seconds S] [--settle S] [--kinds LIST]
 #                          [--sizes LIST] [--no-peers] [--nice N]
+#                          [--passes feed|damage]
 #
 # LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
 # jack-scope, and graph (the same graph with no meter, for its xruns). Sizes
@@ -24,7 +25,12 @@
 # 32; jkmeter: 2 8 16; jack-scope: 2 4, at its default 100 ms, half of
 # sco's pace) among those asked for. --seconds is the measuring window
 # (20), --settle the wait before it once the meter is wired (3), --nice the
-# niceness of everything the script starts (0). doc/performance.md says
+# niceness of everything the script starts (0). --passes says how
+# tellvane's passes are counted: from the lines of its level feed (feed,
+# the default: every pass, but the feed's own work is in the CPU figures),
+# or from the damage reports as the peers' are (damage: the CPU without the
+# feed, but a pass that changes nothing pushes nothing and is not seen).
+# doc/performance.md says
 # how each figure is taken. Not run by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +41,9 @@ kinds=graph,jkmeter,jack-scope,dpm,ppm,vu,sco,jf
 sizes=2,4,8,16,32
 peers=1
 niceness=0
+pass_source=feed
 usage() {
-    sed -n '/^#   scripts/,/^#  *\[--sizes/p' "$0" | sed 's/^# //' >&2
+    sed -n '/^#   scripts/,/^#  *\[--passes/p' "$0" | sed 's/^# //' >&2
     exit 1
 }
 while [ $# -gt 0 ]; do
@@ -47,6 +54,7 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --no-peers) peers=; shift ;;
     --nice) niceness=$2; shift 2 ;;
+    --passes) pass_source=$2; shift 2 ;;
     *) usage ;;
     esac
 done
@@ -183,10 +191,12 @@ start_meter() {  # kind ports
     *)
         # Its level feed has a line per pass: the passes are counted there,
         # since a pass that changes nothing pushes nothing to the display.
-        (cd src && exec nice -n "$niceness" ../build/tellvane --print -t "$kind" -n measure-meter \
-            "${names[@]}") > "$work/feed.log" 2> "$work/meter.log" &
+        local print=()
+        [ "$pass_source" = feed ] && print=(--print)
+        (cd src && exec nice -n "$niceness" ../build/tellvane "${print[@]}" -t "$kind" \
+            -n measure-meter "${names[@]}") > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
-        feed="$work/feed.log"
+        [ "$pass_source" = feed ] && feed="$work/feed.log"
         for _ in $(seq 100); do
             jack_lsp -c 2>/dev/null | grep -A1 "^measure-meter:monitor_$n\$" | grep -q "demo:in_$n" && break
             sleep 0.1
