@@ -14,12 +14,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
       -DTELLVANE_BENCHMARKS=ON -DTELLVANE_DATA_DIR="$PWD/$build/share/tellvane" > /dev/null
 cmake --build "$build" -j "$(nproc)"
 # The tests mostly wait for servers, so more run at once than there are
-# cores; tests/resources.json lets at most four of them hold a jackd. Each
-# runs with a /dev/shm of its own (tests/isolated.sh says why).
+# cores; at most four of them hold a jackd at once (tests/CMakeLists.txt).
+# Each runs with a /dev/shm of its own (tests/isolated.sh says why).
 jobs=$(nproc)
 [ "$jobs" -ge 4 ] || jobs=4
 [ "$jobs" -le 8 ] || jobs=8
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress \
-    --resource-spec-file "$PWD/tests/resources.json"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress
 bash scripts/package.sh
 sh tests/isolated.sh bash scripts/package-check.sh
