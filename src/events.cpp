@@ -43,13 +43,18 @@ static int x_fd = -1;
 static char gone_reason[TEXT_SIZE];
 static std::atomic<int> server_gone_flag;
 
+// Async-signal-safe. A full pipe already holds a wake-up; nothing is lost.
+static void wake_main_thread()
+{
+    char byte = 1;
+    ssize_t written = write(wake_pipe[1], &byte, 1);
+    (void)written;
+}
+
 void post_request(int request)
 {
     requests.fetch_or(request, std::memory_order_release);
-    char byte = 1;
-    // A full pipe already holds a wake-up; nothing is lost.
-    ssize_t written = write(wake_pipe[1], &byte, 1);
-    (void)written;
+    wake_main_thread();
 }
 
 int take_requests()
@@ -172,11 +177,8 @@ void check_queued_events()
     // here (without blocking), so that a press is answered within a pass.
     int mode = x_fd >= 0 ? QueuedAlready : QueuedAfterReading;
     bool queued = x_display && XEventsQueued(x_display, mode) > 0;
-    if (queued || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0) {
-        char byte = 1;
-        ssize_t written = write(wake_pipe[1], &byte, 1);
-        (void)written;
-    }
+    if (queued || SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0)
+        wake_main_thread();
 }
 
 static void act_on_requests()

@@ -347,13 +347,16 @@ int restore_journals(int count, char **names)
     }
     int status_code = 0;
     int seen = 0;
-    for (const std::string &file : files) {
+    for (size_t k = 0; k < files.size(); k++) {
+        const std::string &file = files[k];
         std::string path = dir + "/" + file;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
-            fprintf(stderr, "No routing journal for '%s' in %s\n",
-                    names[&file - &files[0]], dir.c_str());
-            status_code = 1;
+            // Asked for by name; one found in the directory that went since is no error.
+            if (count > 0) {
+                fprintf(stderr, "No routing journal for '%s' in %s\n", names[k], dir.c_str());
+                status_code = 1;
+            }
             continue;
         }
         seen++;

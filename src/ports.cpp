@@ -32,7 +32,6 @@ struct NamedPort {
 };
 
 // Main thread only.
-static jack_client_t *jack;
 static NamedPort named[MAX_METERS];
 
 static void pause_briefly()
@@ -57,8 +56,8 @@ static std::string owner_of(jack_port_t *port)
     std::string full = jack_port_name(port), short_name = jack_port_short_name(port);
     if (full.size() <= short_name.size())
         return "";
-    std::string client = full.substr(0, full.size() - short_name.size() - 1);
-    char *uuid = jack_get_uuid_for_client_name(jack, client.c_str());
+    std::string owner = full.substr(0, full.size() - short_name.size() - 1);
+    char *uuid = jack_get_uuid_for_client_name(client, owner.c_str());
     std::string result = uuid ? uuid : "";
     if (uuid)
         jack_free(uuid);
@@ -103,7 +102,6 @@ std::vector<std::string> match_port_patterns(jack_client_t *client,
 
 std::vector<Link> record_routing(jack_client_t *client, char **port_names, int count)
 {
-    jack = client;
     std::vector<Link> journal;
     for (int k = 0; k < count; k++) {
         NamedPort &n = named[k];
@@ -173,7 +171,7 @@ static jack_port_t *register_port(jack_client_t *client, const char *format, int
 static void connect_checked(const char *from, const char *to, jack_port_t *port,
                             const char *other, const char *format, const char *shown)
 {
-    jack_connect(jack, from, to);
+    jack_connect(client, from, to);
     if (!link_settles(port, other, true))
         splice_failed(format, shown, to);
 }
@@ -206,7 +204,6 @@ void attach_meter(jack_client_t *client, int index, const char *port_name)
 {
     int number = index + 1;
     NamedPort &n = named[index];
-    jack = client;
 
     // The release stores pair with the process callback's acquire loads.
     meter_port[index].store(register_port(client, "meter_%d", number, JackPortIsInput),
@@ -322,15 +319,12 @@ bool restore_recorded()
     return whole;
 }
 
-static void quiet_jack_message(const char *) {}
-static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
-
 void splice_returning_ports()
 {
     // A port that has just come back may belong to a client that is not
     // active yet, whose ports JACK does not connect: a refused request is
     // tried again at the next change of the graph, without a word.
-    jack_set_error_function(quiet_jack_message);
+    show_jack_messages(false);
     for (int i = 0; i < num_ports; i++) {
         NamedPort &n = named[i];
         if (!n.attached || (n.same_as >= 0 && n.input))
@@ -356,7 +350,7 @@ void splice_returning_ports()
         if (jack_connect(client, from, to) != 0)
             continue;
         if (!link_settles(ours, n.jack_name.c_str(), true)) {
-            jack_set_error_function(print_jack_message);
+            show_jack_messages(true);
             splice_failed("Could not connect '%s' to '%s'", from, to);
         }
         n.port = port;
@@ -365,7 +359,7 @@ void splice_returning_ports()
         fprintf(info_stream(), "'%s' is back and spliced again\n", n.jack_name.c_str());
         fflush(info_stream());
     }
-    jack_set_error_function(print_jack_message);
+    show_jack_messages(true);
 }
 
 // JACK's thread. A pair is a wire: what reaches meter_N has the latency

@@ -150,6 +150,11 @@ static const KindEntry *find_kind(const char *word)
 static void quiet_jack_message(const char *) {}
 static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
 
+void show_jack_messages(bool shown)
+{
+    jack_set_error_function(shown ? print_jack_message : quiet_jack_message);
+}
+
 // True when this run wrote a journal, which is removed once the routing is back.
 static bool journal_written;
 
@@ -167,7 +172,7 @@ void shutdown(Ending how)
     end_feed();
     // Every step below checks the graph and says what failed in its own
     // words; libjack's lines would only repeat it.
-    jack_set_error_function(quiet_jack_message);
+    show_jack_messages(false);
 
     if (client && (how == ENDING_SERVER_GONE || server_gone())) {
         fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason());
@@ -237,6 +242,18 @@ static bool asks_for_feed(int argc, char **argv)
     return found;
 }
 
+// A short-lived client of its own name, to ask the server before the run's
+// client exists; null, without libjack's lines, when there is no server.
+static jack_client_t *open_probe()
+{
+    char probe_name[TEXT_SIZE];
+    format_text(probe_name, "tellvane-probe-%d", (int)getpid());
+    show_jack_messages(false);
+    jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
+    show_jack_messages(true);
+    return probe;
+}
+
 // The port arguments with every pattern among them replaced by the ports it
 // matches. Only a run that has a pattern asks the server this early.
 static std::vector<std::string> expand_port_patterns(int count, char **args)
@@ -247,11 +264,7 @@ static std::vector<std::string> expand_port_patterns(int count, char **args)
         any = any || looks_like_pattern(name.c_str());
     if (!any)
         return names;
-    char probe_name[TEXT_SIZE];
-    format_text(probe_name, "tellvane-probe-%d", (int)getpid());
-    jack_set_error_function(quiet_jack_message);
-    jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
-    jack_set_error_function(print_jack_message);
+    jack_client_t *probe = open_probe();
     if (!probe) {
         fprintf(stderr, "jack server not running?\n");
         exit(1);
@@ -265,16 +278,14 @@ static jack_client_t *open_client()
 {
     // libjack explains a refusal in several lines of its own; the one line
     // below says what it means.
-    jack_set_error_function(quiet_jack_message);
+    show_jack_messages(false);
     jack_status_t status;
     jack_client_t *opened = jack_client_open(
         client_name, (jack_options_t)(JackNoStartServer | JackUseExactName), &status);
     if (!opened) {
         // JACK 2 reports a name in use as a failure to reach the server: ask
         // under another name whether the server is there and knows the name.
-        char probe_name[TEXT_SIZE];
-        format_text(probe_name, "tellvane-probe-%d", (int)getpid());
-        jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
+        jack_client_t *probe = open_probe();
         char *uuid = probe ? jack_get_uuid_for_client_name(probe, client_name) : nullptr;
         if ((status & JackNameNotUnique) || uuid)
             fprintf(stderr, "JACK client name '%s' is already in use\n", client_name);
@@ -286,7 +297,7 @@ static jack_client_t *open_client()
             jack_client_close(probe);
         exit(1);
     }
-    jack_set_error_function(print_jack_message);
+    show_jack_messages(true);
     return opened;
 }
 

@@ -56,6 +56,10 @@ extern std::atomic<int> display_stop;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Whether libjack's error lines reach standard error: off while a step that
+// says what failed in its own words talks to the server. Main thread.
+void show_jack_messages(bool shown);
+
 // The program: reads the command line, brings everything up, runs the event
 // loop. Never returns.
 [[noreturn]] void tellvane_main(int argc, char **argv);
