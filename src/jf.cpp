@@ -103,17 +103,25 @@ static inline uint32_t order_key(uint32_t bits)
     return bits ^ ((uint32_t)((int32_t)bits >> 31) | 0x80000000u);
 }
 
+// Samples this small (below 2^-51, some 300 dB under full scale) are the only
+// ones whose differences can be tiny enough for a product of two to round
+// to zero: a nonzero difference of values of at least 2^-51 is at least
+// their spacing, 2^-74, and a product of two such at least 2^-148.
+constexpr uint32_t SMALL_EXPONENT = 76;
+constexpr uint32_t SMALL_BITS = SMALL_EXPONENT << 23;  // magnitudes below are small
+
 // Builds the pair keys and says whether the fast version may count them:
 // every value finite and below 2^126, so that no difference overflows and
-// the exact comparisons have the signs of the float differences.
-static bool make_pair_keys(const float *a, const float *b, unsigned n)
+// the exact comparisons have the signs of the float differences. Also says
+// whether any value is small (above).
+static bool make_pair_keys(const float *a, const float *b, unsigned n, bool *any_small)
 {
     // The magnitudes' bits ORed together bound the largest from above. Four
     // pairs at a time in the compiler's vectors (SSE2 here), the rest one
     // by one.
     typedef uint32_t four __attribute__((vector_size(16)));
     typedef int32_t four_signed __attribute__((vector_size(16)));
-    four all_four = {};
+    four all_four = {}, small_four = {};
     unsigned k = 0;
     for (; k + 4 <= n; k += 4) {
         four x, y;
@@ -126,27 +134,29 @@ static bool make_pair_keys(const float *a, const float *b, unsigned n)
         four high = __builtin_shufflevector(ky, kx, 2, 6, 3, 7);
         memcpy(&pair_keys[k], &low, sizeof low);
         memcpy(&pair_keys[k + 2], &high, sizeof high);
-        all_four |= (x | y) & 0x7fffffffu;
+        four mx = x & 0x7fffffffu, my = y & 0x7fffffffu;
+        all_four |= mx | my;
+        small_four |= (four)((mx != 0) & (mx < SMALL_BITS)) | (four)((my != 0) & (my < SMALL_BITS));
     }
-    uint32_t all_bits = 0;
-    for (int lane = 0; lane < 4; lane++)
+    uint32_t all_bits = 0, small = 0;
+    for (int lane = 0; lane < 4; lane++) {
         all_bits |= all_four[lane];
+        small |= small_four[lane];
+    }
     for (; k < n; k++) {
         uint32_t x, y;
         memcpy(&x, &a[k], sizeof x);
         memcpy(&y, &b[k], sizeof y);
         pair_keys[k] = (uint64_t)order_key(x) << 32 | order_key(y);
-        all_bits |= (x | y) & 0x7fffffffu;
+        uint32_t mx = x & 0x7fffffffu, my = y & 0x7fffffffu;
+        all_bits |= mx | my;
+        small |= (mx != 0 && mx < SMALL_BITS) || (my != 0 && my < SMALL_BITS);
     }
+    *any_small = small != 0;
     constexpr uint32_t two_to_126 = 253u << 23;
     return all_bits < two_to_126;
 }
 
-// Samples this small (below 2^-51, some 300 dB under full scale) are the only
-// ones whose differences can be tiny enough for a product of two to round
-// to zero: a nonzero difference of values of at least 2^-51 is at least
-// their spacing, 2^-74, and a product of two such at least 2^-148.
-constexpr uint32_t SMALL_EXPONENT = 76;
 static unsigned small_index[CAPTURE_SIZE];
 static bool is_small[CAPTURE_SIZE];
 constexpr unsigned SMALL_LIMIT = 128;  // beyond this, the definition is as quick
@@ -156,7 +166,7 @@ static bool small_value(float v)
     uint32_t bits;
     memcpy(&bits, &v, sizeof bits);
     bits &= 0x7fffffffu;
-    return bits != 0 && bits >> 23 < SMALL_EXPONENT;
+    return bits != 0 && bits < SMALL_BITS;
 }
 
 // Where the definition's float product of a pair's two differences rounds
@@ -364,24 +374,49 @@ static uint64_t merge_forward(const uint32_t *left, uint64_t w, const uint32_t *
     return exchanges;
 }
 
+// Sorts a run of 8 keys in place and returns its exchanges, without a
+// branch: every pair is compared once, and a key's place is the number of
+// keys that go before it (the smaller ones, and the equal ones before it).
+static inline uint64_t sort_eight(uint32_t *keys)
+{
+    uint32_t key[8];
+    unsigned place[8] = {};
+    memcpy(key, keys, sizeof key);
+    uint64_t exchanges = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+#pragma GCC unroll 8
+        for (int j = i + 1; j < 8; j++) {
+            unsigned greater = key[i] > key[j];
+            place[i] += greater;
+            place[j] += 1 - greater;
+            exchanges += greater;
+        }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+        keys[place[i]] = key[i];
+    return exchanges;
+}
+
 // Sorts second_keys[0 .. n) and returns the exchanges that a sort by
 // neighbour swaps would make: the pairs in which the earlier key is
-// greater. Runs of 8 by insertion, then merges bottom up.
+// greater. Runs of 8 sorted alone (a short last one by insertion), then
+// merges bottom up.
 static uint64_t merge_sort_exchanges(unsigned n)
 {
     constexpr unsigned run = 8;
     uint64_t exchanges = 0;
     uint32_t *keys = second_keys;
-    for (unsigned lo = 0; lo < n; lo += run) {
-        unsigned hi = std::min(n, lo + run);
-        for (unsigned i = lo + 1; i < hi; i++) {
-            uint32_t key = keys[i];
-            unsigned j = i;
-            for (; j > lo && keys[j - 1] > key; j--)
-                keys[j] = keys[j - 1];
-            keys[j] = key;
-            exchanges += i - j;
-        }
+    unsigned tail = n - n % run;
+    for (unsigned lo = 0; lo < tail; lo += run)
+        exchanges += sort_eight(keys + lo);
+    for (unsigned i = tail + 1; i < n; i++) {
+        uint32_t key = keys[i];
+        unsigned j = i;
+        for (; j > tail && keys[j - 1] > key; j--)
+            keys[j] = keys[j - 1];
+        keys[j] = key;
+        exchanges += i - j;
     }
     uint32_t *from = second_keys, *to = second_spare;
     for (unsigned w = run; w < n; w *= 2) {
@@ -436,8 +471,10 @@ static uint64_t tied_pairs(const Key *keys, unsigned n, Key mask)
 // used instead.
 float rank_correlation(const float *a, const float *b, unsigned n)
 {
-    int64_t underflowed;
-    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n) || !underflowed_signs(a, b, n, &underflowed))
+    int64_t underflowed = 0;
+    bool any_small = false;
+    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n, &any_small) ||
+        (any_small && !underflowed_signs(a, b, n, &underflowed)))
         return rank_correlation_reference(a, b, n);
     if (n < 2)
         return tau_b(0, 0, 0);
@@ -674,10 +711,8 @@ void jf_read(int p)
     // One copy of the pair's rings, oldest sample first, for the level, the
     // correlation and the plot alike.
     copy_captures(2 * p, 2, channels);
-    float peak = 0.0f;
-    for (int k = 0; k < CAPTURE_SIZE; k++)
-        peak = std::fmax(peak, std::fmax(std::fabs(channels[0][k]), std::fabs(channels[1][k])));
-    jf_level[p] = peak;
+    float peak_a = peak_of(channels[0], CAPTURE_SIZE), peak_b = peak_of(channels[1], CAPTURE_SIZE);
+    jf_level[p] = peak_b > peak_a ? peak_b : peak_a;
     float old = jf_correlation[p] * JF_OLD_CORRELATION;
     float r = rank_correlation(channels[0], channels[1], CAPTURE_SIZE);
     jf_correlation[p] = r * JF_NEW_CORRELATION + old;

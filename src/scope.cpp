@@ -106,10 +106,7 @@ int scope_read(int i)
 {
     copy_captures(i, 1, &samples);
     int start = trigger_index(samples);
-    float peak = 0.0f;
-    for (int k = 0; k < SCOPE_COLUMNS; k++)
-        peak = std::fmax(peak, std::fabs(samples[start + k]));
-    scope_level[i] = peak;
+    scope_level[i] = peak_of(samples + start, SCOPE_COLUMNS);
     return start;
 }
 

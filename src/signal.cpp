@@ -123,7 +123,7 @@ constexpr int LANES = 16;
 
 // The largest absolute sample; a NaN never compares greater, in a lane as in
 // the whole, so it is left out.
-static float peak_of(const float *x, jack_nframes_t n)
+float peak_of(const float *x, jack_nframes_t n)
 {
     float lane[LANES] = {};
     jack_nframes_t blocks = n / LANES;

@@ -60,6 +60,9 @@ void iec_reset();
 // out[0 .. count - 1], each oldest sample first.
 void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE]);
 
+// The largest absolute sample of x[0 .. n); a NaN is left out. Any thread.
+float peak_of(const float *x, jack_nframes_t n);
+
 // Main thread, before activation: clears every RMS window.
 void rms_reset();
 
