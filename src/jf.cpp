@@ -35,15 +35,22 @@ static Uint32 positive_colour;
 static float channels[2][CAPTURE_SIZE];
 
 // What each meter's area shows once a pass has blitted it whole: the places
-// of the dots in it (x + y * JF_AREA_W), also as one bit per place, and the
-// bar (no width: none).
-constexpr int DOT_PLACES = JF_AREA_W * (JF_CENTRE_Y + JF_DOT_Y_MAX + 1);
-static Uint16 shown_dots[MAX_METERS / 2][CAPTURE_SIZE];
-static int shown_dot_count[MAX_METERS / 2];
-static Uint32 shown_dot_bits[MAX_METERS / 2][DOT_PLACES / 32 + 1];
-// A pass's new dots, and their bits.
-static Uint16 new_dots[CAPTURE_SIZE];
-static Uint32 new_dot_bits[DOT_PLACES / 32 + 1];
+// of its dots (x | y << 8, each once) and the same as one bit per place, on
+// one of two sides; a pass gathers its dots on the other side, whose bits
+// are all clear, and then clears the side it leaves. Also the bar (no
+// width: none).
+constexpr int PLACE_ROW_BITS = 8;
+static_assert(JF_AREA_W <= 1 << PLACE_ROW_BITS);
+constexpr int DOT_PLACES = (JF_CENTRE_Y + JF_DOT_Y_MAX + 1) << PLACE_ROW_BITS;
+struct DotSet {
+    Uint16 place[CAPTURE_SIZE];
+    int count;
+    Uint32 bits[DOT_PLACES / 32];
+};
+static DotSet dot_sets[MAX_METERS / 2][2];
+static int shown_side[MAX_METERS / 2];
+// A pass's places that lose their dot and those that gain one.
+static Uint16 gone_places[CAPTURE_SIZE], come_places[CAPTURE_SIZE];
 static SDL_Rect shown_bar[MAX_METERS / 2];
 static Uint32 shown_bar_colour[MAX_METERS / 2];
 static bool shown_whole[MAX_METERS / 2];
@@ -523,9 +530,9 @@ void jf_start()
     overlay_plain = copies_plainly(work_image);
     for (int p = 0; p < MAX_METERS / 2; p++) {
         shown_whole[p] = false;
-        shown_dot_count[p] = 0;
+        shown_side[p] = 0;
     }
-    memset(shown_dot_bits, 0, sizeof shown_dot_bits);
+    memset(dot_sets, 0, sizeof dot_sets);
     dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
     negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
@@ -559,8 +566,21 @@ static inline void clear_bit(Uint32 *bits, int place) { bits[place >> 5] &= ~(1u
 // The window pixel of a place in meter p's area; the caller holds the lock.
 static inline Uint32 &area_pixel(int p, int place)
 {
-    int x = jf_area[p].x + place % JF_AREA_W, y = jf_area[p].y + place / JF_AREA_W;
+    int x = jf_area[p].x + (place & ((1 << PLACE_ROW_BITS) - 1)), y = jf_area[p].y + (place >> PLACE_ROW_BITS);
     return ((Uint32 *)((Uint8 *)screen->pixels + (long)y * screen->pitch))[x];
+}
+
+static inline void add_place(PixelBox &box, int place)
+{
+    box.add(place & ((1 << PLACE_ROW_BITS) - 1), place >> PLACE_ROW_BITS);
+}
+
+// Forgets what a side shows: its bits are all clear afterwards.
+static void clear_dots(DotSet &set)
+{
+    for (int d = 0; d < set.count; d++)
+        clear_bit(set.bits, set.place[d]);
+    set.count = 0;
 }
 
 // The XY plot of meter p: every sample of the rings moves the two smoothed
@@ -573,6 +593,7 @@ static inline Uint32 &area_pixel(int p, int place)
 // or put back, and the smoothing still runs.
 static void plot_dots(int p, bool put_back)
 {
+    DotSet &shown = dot_sets[p][shown_side[p]], &fresh = dot_sets[p][1 - shown_side[p]];
     int dots = 0;
     float a = jf_value[2 * p], b = jf_value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
@@ -589,8 +610,14 @@ static void plot_dots(int p, bool put_back)
             continue;
         if (!(y > JF_DOT_Y_MIN - 1.0f && y < JF_DOT_Y_MAX + 1.0f))
             continue;
-        new_dots[dots++] = (Uint16)(JF_CENTRE_X + (int)x + (JF_CENTRE_Y + (int)y) * JF_AREA_W);
+        int place = (JF_CENTRE_X + (int)x) | (JF_CENTRE_Y + (int)y) << PLACE_ROW_BITS;
+        // Most steps land where an earlier one did: each place once. Which
+        // is new cannot be guessed, so no branch decides it.
+        fresh.place[dots] = (Uint16)place;
+        dots += !has_bit(fresh.bits, place);
+        set_bit(fresh.bits, place);
     }
+    fresh.count = dots;
     jf_value[2 * p] = a;
     jf_value[2 * p + 1] = b;
 
@@ -600,45 +627,45 @@ static void plot_dots(int p, bool put_back)
             SDL_UnlockSurface(screen);
         locked = false;
     }
-    if (!locked)
+    if (!locked) {
+        clear_dots(fresh);
         return;
-    Uint16 *old = shown_dots[p];
-    Uint32 *shown_bits = shown_dot_bits[p];
-    PixelBox box;
-    if (put_back) {
-        for (int d = 0; d < dots; d++)
-            set_bit(new_dot_bits, new_dots[d]);
-        for (int d = 0; d < shown_dot_count[p]; d++) {
-            int place = old[d];
-            if (has_bit(new_dot_bits, place))
-                continue;
-            int x = place % JF_AREA_W, y = place / JF_AREA_W;
-            area_pixel(p, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
-                                                     (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
-            box.add(x, y);
-        }
-        if (SDL_MUSTLOCK(work_image))
-            SDL_UnlockSurface(work_image);
     }
-    for (int d = 0; d < dots; d++) {
-        int place = new_dots[d];
-        if (put_back && has_bit(shown_bits, place))
-            continue;
-        area_pixel(p, place) = dot_colour;
-        box.add(place % JF_AREA_W, place / JF_AREA_W);
+    // The places that change, gathered without a branch: those of the
+    // shown dots that have none now, and the new dots not shown already.
+    int gone = 0, come = 0;
+    if (put_back) {
+        for (int d = 0; d < shown.count; d++) {
+            gone_places[gone] = shown.place[d];
+            gone += !has_bit(fresh.bits, shown.place[d]);
+        }
+        for (int d = 0; d < dots; d++) {
+            come_places[come] = fresh.place[d];
+            come += !has_bit(shown.bits, fresh.place[d]);
+        }
+    } else {
+        memcpy(come_places, fresh.place, dots * sizeof *come_places);
+        come = dots;
+    }
+    PixelBox box;
+    for (int d = 0; d < gone; d++) {
+        int place = gone_places[d];
+        int x = place & ((1 << PLACE_ROW_BITS) - 1), y = place >> PLACE_ROW_BITS;
+        area_pixel(p, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
+                                                 (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
+        box.add(x, y);
+    }
+    if (put_back && SDL_MUSTLOCK(work_image))
+        SDL_UnlockSurface(work_image);
+    for (int d = 0; d < come; d++) {
+        area_pixel(p, come_places[d]) = dot_colour;
+        add_place(box, come_places[d]);
     }
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
-    // The new dots become the shown ones; the bits of both sets are left
-    // as they were found for them.
-    for (int d = 0; d < shown_dot_count[p]; d++)
-        clear_bit(shown_bits, old[d]);
-    for (int d = 0; d < dots; d++) {
-        set_bit(shown_bits, new_dots[d]);
-        clear_bit(new_dot_bits, new_dots[d]);
-        old[d] = new_dots[d];
-    }
-    shown_dot_count[p] = dots;
+    // The new dots become the shown ones.
+    clear_dots(shown);
+    shown_side[p] = 1 - shown_side[p];
     if (put_back) {
         SDL_Rect changed = box.rect();
         changed.x += jf_area[p].x;
@@ -734,9 +761,7 @@ void jf_pass()
             SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
             SDL_Rect to = jf_area[p];
             shown_whole[p] = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
-            for (int d = 0; d < shown_dot_count[p]; d++)
-                clear_bit(shown_dot_bits[p], shown_dots[p][d]);
-            shown_dot_count[p] = 0;
+            clear_dots(dot_sets[p][shown_side[p]]);
             shown_bar[p] = {0, 0, 0, 0};
             mark_changed(jf_area[p]);
         }

@@ -56,10 +56,15 @@ void copy_captures(int first, int count, float (*out)[CAPTURE_SIZE])
             std::this_thread::yield();
             continue;
         }
+        // Oldest to the ring's end, then its start: two straight runs.
+        int run = CAPTURE_SIZE - (oldest & (CAPTURE_SIZE - 1));
         for (int p = 0; p < count; p++) {
-            const std::atomic<float> *ring = capture_ring[first + p];
-            for (int k = 0; k < CAPTURE_SIZE; k++)
-                out[p][k] = ring[(oldest + k) & (CAPTURE_SIZE - 1)].load(std::memory_order_relaxed);
+            const std::atomic<float> *ring = capture_ring[first + p] + (CAPTURE_SIZE - run);
+            for (int k = 0; k < run; k++)
+                out[p][k] = ring[k].load(std::memory_order_relaxed);
+            ring = capture_ring[first + p];
+            for (int k = run; k < CAPTURE_SIZE; k++)
+                out[p][k] = ring[k - run].load(std::memory_order_relaxed);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (capture_pos.load(std::memory_order_relaxed) == oldest)
