@@ -101,6 +101,7 @@ float rank_correlation_reference(const float *a, const float *b, unsigned n)
 static uint64_t pair_keys[CAPTURE_SIZE], pair_spare[CAPTURE_SIZE];
 static uint32_t second_keys[CAPTURE_SIZE], second_spare[CAPTURE_SIZE];
 static uint16_t digit_count[8][256], digit_count_odd[8][256];
+constexpr int CAPTURE_SIZE_BUCKETS = CAPTURE_SIZE;
 
 // A finite float's bits as an unsigned key in the float's order; both zeros
 // get the same key.
@@ -264,6 +265,67 @@ static void radix_sort_pairs(unsigned n, int first, int last)
     }
     if (from != pair_keys)
         memcpy(pair_keys, from, n * sizeof *from);
+}
+
+// Sorts the pair keys by value in one pass where the first values spread
+// well: a bucket per 1/1024 of their range (a monotonic function of the
+// value, so the buckets come in the keys' order), then insertion by the
+// whole key, which only moves keys within a bucket. False, leaving the
+// keys as they were, where the range is empty or too narrow to scale, or a
+// bucket holds more than 32 keys.
+static uint16_t bucket_of[CAPTURE_SIZE];
+static uint16_t bucket_next[CAPTURE_SIZE_BUCKETS + 1];
+
+static bool bucket_sort_pairs(const float *a, unsigned n)
+{
+    typedef float four_float __attribute__((vector_size(16)));
+    four_float low4 = {a[0], a[0], a[0], a[0]}, high4 = low4;
+    unsigned k = 0;
+    for (; k + 4 <= n; k += 4) {
+        four_float x;
+        memcpy(&x, &a[k], sizeof x);
+        low4 = x < low4 ? x : low4;
+        high4 = x > high4 ? x : high4;
+    }
+    float low = low4[0], high = high4[0];
+    for (int lane = 1; lane < 4; lane++) {
+        low = std::min(low, low4[lane]);
+        high = std::max(high, high4[lane]);
+    }
+    for (; k < n; k++) {
+        low = std::min(low, a[k]);
+        high = std::max(high, a[k]);
+    }
+    float scale = (float)CAPTURE_SIZE_BUCKETS / (high - low);
+    if (!(high > low) || !std::isfinite(scale))
+        return false;
+    uint16_t *count = bucket_next;
+    memset(count, 0, sizeof bucket_next);
+    for (k = 0; k < n; k++) {
+        int bucket = (int)((a[k] - low) * scale);
+        bucket = bucket < CAPTURE_SIZE_BUCKETS - 1 ? bucket : CAPTURE_SIZE_BUCKETS - 1;
+        bucket_of[k] = (uint16_t)bucket;
+        count[bucket]++;
+    }
+    uint16_t sum = 0, largest = 0;
+    for (int v = 0; v < CAPTURE_SIZE_BUCKETS; v++) {
+        uint16_t c = count[v];
+        largest = c > largest ? c : largest;
+        count[v] = sum;
+        sum += c;
+    }
+    if (largest > 32)
+        return false;
+    for (k = 0; k < n; k++)
+        pair_spare[bucket_next[bucket_of[k]]++] = pair_keys[k];
+    for (k = 0; k < n; k++) {
+        uint64_t key = pair_spare[k];
+        unsigned j = k;
+        for (; j > 0 && pair_keys[j - 1] > key; j--)
+            pair_keys[j] = pair_keys[j - 1];
+        pair_keys[j] = key;
+    }
+    return true;
 }
 
 // Pair keys sorted by their upper 24 bits: sorts each group of keys that
@@ -489,11 +551,13 @@ float rank_correlation(const float *a, const float *b, unsigned n)
     // groups, which insertion puts in the order of the whole key; where a
     // group is large (many ties, or values very close together), all eight
     // bytes are sorted instead.
-    count_digits(n, 5, 8);
-    radix_sort_pairs(n, 5, 8);
-    if (!sort_small_groups(n)) {
-        count_digits(n, 0, 8);
-        radix_sort_pairs(n, 0, 8);
+    if (!bucket_sort_pairs(a, n)) {
+        count_digits(n, 5, 8);
+        radix_sort_pairs(n, 5, 8);
+        if (!sort_small_groups(n)) {
+            count_digits(n, 0, 8);
+            radix_sort_pairs(n, 0, 8);
+        }
     }
     bool tie_a = false;
     second_keys[0] = (uint32_t)pair_keys[0];
