@@ -4,60 +4,74 @@
 # they are installed (jkmeter; jack-scope from jack-tools), in one run:
 # a private jackd (dummy backend, 48 kHz, 256 frames, not realtime) and a
 # private Xvfb, the demo source playing on 32 outputs into its 32 inputs,
-# and one meter at a time on the first N of them. For each row, over the
-# same window: the meter's own CPU and the X server's CPU in % of one core
-# (utime + stime from /proc/PID/stat; the X server draws for one client
-# only, so its share is the meter's), passes/s (tellvane's from the lines of
-# its level feed, --print; the peers' from the damage reports on the
-# display, see tools/pass_counter.cpp), the server's xruns and which client
-# jackd found unfinished, and the meter's RSS. "others" is the rest of the
-# machine's load, in cores, over the window: a row with a high figure there
-# was measured on a busy machine and is worth repeating.
+# and one meter at a time on the first N of them. Each row has two windows,
+# one after the other, so that counting passes costs nothing in the CPU
+# figures. In the CPU window, with nothing counting: the meter's own CPU and
+# the X server's CPU in % of one core (utime + stime from /proc/PID/stat;
+# the X server draws for one client only, so its share is the meter's), the
+# server's xruns and which client jackd found unfinished, and the meter's
+# RSS; "others" is the rest of the machine's load, in cores, over the
+# window: a row with a high figure there was measured on a busy machine and
+# is worth repeating. In the pass window that follows: passes/s only
+# (tellvane's from the lines of its level feed, --print, in a new run of
+# it; the peers' from the damage reports on the display, see
+# tools/pass_counter.cpp, which watches only in this window).
 #
-#   scripts/measure-cpu.sh [--seconds S] [--settle S] [--kinds LIST]
-#                          [--sizes LIST] [--no-peers] [--nice N]
-#                          [--passes feed|damage]
+#   scripts/measure-cpu.sh [--seconds S] [--pass-seconds S] [--settle S]
+#                          [--kinds LIST] [--sizes LIST] [--no-peers]
+#                          [--nice N] [--passes feed|damage]
+#                          [--tellvane PATH]
 #
 # LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
 # jack-scope, and graph (the same graph with no meter, for its xruns). Sizes
 # are port counts (jf shows a meter per pair of ports). Each kind runs at
 # the sizes it is measured at (dpm, ppm, vu, jf: 2 8 16 32; sco: 2 4 8 16
 # 32; jkmeter: 2 8 16; jack-scope: 2 4, at its default 100 ms, half of
-# sco's pace) among those asked for. --seconds is the measuring window
-# (20), --settle the wait before it once the meter is wired (3), --nice the
-# niceness of everything the script starts (0). --passes says how
-# tellvane's passes are counted: from the lines of its level feed (feed,
-# the default: every pass, but the feed's own work is in the CPU figures),
-# or from the damage reports as the peers' are (damage: the CPU without the
-# feed, but a pass that changes nothing pushes nothing and is not seen).
-# doc/performance.md says
-# how each figure is taken. Not run by the tests.
+# sco's pace) among those asked for. --seconds is the CPU window (20),
+# --pass-seconds the pass window (10; 0 leaves passes/s out), --settle the
+# wait before each once the meter is wired (3), --nice the niceness of
+# everything the script starts (0). --passes says how tellvane's passes are
+# counted: from the lines of its level feed, tellvane restarted with
+# --print for the pass window (feed, the default: every pass), or from the
+# damage reports as the peers' are, in the same run (damage: a pass that
+# changes nothing pushes nothing and is not seen). --tellvane is the
+# binary measured (build/tellvane, built here); another one, say an older
+# build, is run from DIR/../src, DIR being its directory, where an older
+# build finds its artwork (else from this tree's src); a build without
+# --print gets '-' for passes unless with --passes damage.
+# doc/performance.md says how each figure is taken. Not run by the tests.
 set -euo pipefail
+caller_dir=$PWD
 cd "$(dirname "$0")/.."
 
 seconds=20
+pass_seconds=10
 settle=3
 kinds=graph,jkmeter,jack-scope,dpm,ppm,vu,sco,jf
 sizes=2,4,8,16,32
 peers=1
 niceness=0
 pass_source=feed
+tellvane=
 usage() {
-    sed -n '/^#   scripts/,/^#  *\[--passes/p' "$0" | sed 's/^# //' >&2
+    sed -n '/^#   scripts/,/Not run by the tests/p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 1
 }
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
+    --pass-seconds) pass_seconds=$2; shift 2 ;;
     --settle) settle=$2; shift 2 ;;
     --kinds) kinds=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --no-peers) peers=; shift ;;
     --nice) niceness=$2; shift 2 ;;
     --passes) pass_source=$2; shift 2 ;;
+    --tellvane) tellvane=$2; shift 2 ;;
     *) usage ;;
     esac
 done
+case "$pass_source" in feed | damage) ;; *) usage ;; esac
 
 bash scripts/deps.sh
 cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
@@ -70,6 +84,17 @@ else
     echo "No pass counter (libxdamage-dev missing?): passes/s are not measured." >&2
 fi
 
+# The binary measured, and where it is run from: an older build finds its
+# artwork from the directory it runs in (../graphics).
+case "$tellvane" in
+"") tellvane=$PWD/build/tellvane ;;
+*) tellvane=$(cd "$caller_dir" && realpath -s -- "$tellvane") ;;
+esac
+[ -x "$tellvane" ] || { echo "No tellvane at $tellvane" >&2; exit 1; }
+tellvane_dir=$(dirname "$tellvane")/../src
+[ -d "$tellvane_dir" ] || tellvane_dir=$PWD/src
+tellvane_version=$(git -C "$(dirname "$tellvane")" describe --always --dirty 2>/dev/null || echo '?')
+
 have() { command -v "$1" > /dev/null; }
 if [ -n "$peers" ]; then
     have jkmeter || echo "jkmeter is not installed: apt-get install jkmeter" >&2
@@ -77,6 +102,7 @@ if [ -n "$peers" ]; then
 fi
 
 work=$(mktemp -d /tmp/tellvane-measure.XXXXXX)
+mkdir -m 700 "$work/runtime"
 pids=()
 cleanup() {
     local k
@@ -127,6 +153,9 @@ if [ -n "$pass_counter" ]; then
     pids+=($!)
     exec 6> "$work/passes.in" 7< "$work/passes.out"
     read -r -u 7 _
+    # It starts watching; it watches only in the pass windows.
+    echo rest >&6
+    read -r -u 7 _
 fi
 
 ticks=$(getconf CLK_TCK)
@@ -166,10 +195,9 @@ kind_sizes() {
 }
 
 meter_pid=
-feed=
-start_meter() {  # kind ports
+start_meter() {  # kind ports [--print]
     local kind=$1 n=$2 k
-    feed=
+    local print=("${@:3}")
     local names=()
     for ((k = 1; k <= n; k++)); do names+=("demo:in_$k"); done
     case "$kind" in
@@ -189,15 +217,14 @@ start_meter() {  # kind ports
         done
         ;;
     *)
-        # Its level feed has a line per pass: the passes are counted there,
-        # since a pass that changes nothing pushes nothing to the display.
-        local print=()
-        [ "$pass_source" = feed ] && print=(--print)
-        (cd src && exec nice -n "$niceness" ../build/tellvane "${print[@]}" -t "$kind" \
-            -n measure-meter "${names[@]}") > "$work/feed.log" 2> "$work/meter.log" &
+        # Its routing journal goes in a directory of this run's own: the
+        # shared one may hold a journal of another run under the same name.
+        (cd "$tellvane_dir" && XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$tellvane" \
+            "${print[@]}" -t "$kind" -n measure-meter "${names[@]}") \
+            > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
-        [ "$pass_source" = feed ] && feed="$work/feed.log"
         for _ in $(seq 100); do
+            kill -0 "$meter_pid" 2>/dev/null || break
             jack_lsp -c 2>/dev/null | grep -A1 "^measure-meter:monitor_$n\$" | grep -q "demo:in_$n" && break
             sleep 0.1
         done
@@ -211,23 +238,64 @@ stop_meter() {
     meter_pid=
 }
 
-# One mark: the clock, the processes' ticks, the machine's, the counters,
-# and how many lines jackd has written.
+# One mark: the clock, the processes' ticks, the machine's, the xruns, and
+# how many lines jackd has written.
 mark() {
-    local passes=0 pixels=0 xruns delay load
+    local xruns delay load
     echo mark >&4
     read -r -u 5 xruns delay load
-    if [ -n "$pass_counter" ]; then
-        echo mark >&6
-        read -r -u 7 passes pixels
-    fi
-    if [ -n "$feed" ]; then
-        passes=$(wc -l < "$feed")
-    fi
     echo "$EPOCHREALTIME $( [ -n "$meter_pid" ] && process_ticks "$meter_pid" || echo 0)" \
         "$(process_ticks "$xvfb_pid") $(process_ticks "$jackd_pid")" \
         "$(($(process_ticks "$source_pid") + $(process_ticks "$xruns_pid")))" \
-        "$(machine_busy_ticks) $passes $xruns $(wc -l < "$work/jackd.log")"
+        "$(machine_busy_ticks) $xruns $(wc -l < "$work/jackd.log")"
+}
+
+# The pass window: passes/s of the meter, or '-', into $passes (not in a
+# subshell: it may start the meter again). tellvane's feed has a
+# line per pass, so a run of it with --print is counted there (a pass that
+# changes nothing pushes nothing to the display); any other meter, and
+# tellvane with --passes damage, by the damage reports, which are asked
+# for in this window only.
+passes=
+count_passes() {  # kind ports
+    local kind=$1 n=$2 from to t0 t1 _pixels
+    passes=-
+    [ "$pass_seconds" != 0 ] || return 0
+    case "$kind" in
+    graph | jkmeter | jack-scope) ;;
+    *)
+        if [ "$pass_source" = feed ]; then
+            stop_meter
+            start_meter "$kind" "$n" --print
+            sleep "$settle"
+            if ! kill -0 "$meter_pid" 2>/dev/null; then
+                echo "$kind at $n ports with --print did not start:" >&2
+                cat "$work/meter.log" >&2
+                meter_pid=
+                return
+            fi
+            from=$(wc -l < "$work/feed.log")
+            t0=$EPOCHREALTIME
+            sleep "$pass_seconds"
+            to=$(wc -l < "$work/feed.log")
+            t1=$EPOCHREALTIME
+            passes=$(per_second "$from" "$to" "$t0" "$t1")
+            return
+        fi
+        ;;
+    esac
+    [ -n "$pass_counter" ] || return 0
+    echo watch >&6
+    read -r -u 7 from _pixels
+    t0=$EPOCHREALTIME
+    sleep "$pass_seconds"
+    echo rest >&6
+    read -r -u 7 to _pixels
+    t1=$EPOCHREALTIME
+    passes=$(per_second "$from" "$to" "$t0" "$t1")
+}
+per_second() {  # count-before count-after time-before time-after
+    awk -v a="$1" -v b="$2" -v t0="$3" -v t1="$4" 'BEGIN { printf "%.2f", (b - a) / (t1 - t0) }'
 }
 
 # The clients jackd names as unfinished in its xrun lines of the window.
@@ -257,12 +325,13 @@ measure_row() {  # kind ports
     sleep "$seconds"
     b=$(mark)
     [ -n "$meter_pid" ] && rss=$(rss_mib "$meter_pid")
+    count_passes "$kind" "$n"
     stop_meter
     local late
-    late=$(late_clients "$(echo "$a" | awk '{ print $9 }')" "$(echo "$b" | awk '{ print $9 }')")
+    late=$(late_clients "$(echo "$a" | awk '{ print $8 }')" "$(echo "$b" | awk '{ print $8 }')")
     local row
     row=$(awk -v a="$a" -v b="$b" -v t="$ticks" -v kind="$kind" -v n="$n" -v m="$meters" \
-        -v rss="$rss" -v late="${late:--}" -v counted="${pass_counter:+1}" 'BEGIN {
+        -v rss="$rss" -v late="${late:--}" -v passes="$passes" 'BEGIN {
         split(a, x); split(b, y)
         wall = y[1] - x[1]
         own = (y[2] - x[2]) / t / wall * 100
@@ -270,9 +339,8 @@ measure_row() {  # kind ports
         jack = (y[4] - x[4]) / t / wall * 100
         ours = (y[2] - x[2]) + (y[3] - x[3]) + (y[4] - x[4]) + (y[5] - x[5])
         others = ((y[6] - x[6]) - ours) / t / wall
-        passes = counted ? sprintf("%.2f", (y[7] - x[7]) / wall) : "-"
         printf "%s|%d|%d|%.2f|%.2f|%.2f|%.2f|%s|%d|%s|%s|%.2f\n", kind, n, m, own, xs, own + xs,
-            jack, passes, y[8] - x[8], late, rss, others
+            jack, passes, y[7] - x[7], late, rss, others
     }')
     rows+=("$row")
     echo "$row" | tr '|' '\t' >&2
@@ -281,8 +349,9 @@ measure_row() {  # kind ports
 
 IFS=, read -r -a kind_list <<< "$kinds"
 IFS=, read -r -a size_list <<< "$sizes"
-echo "Measuring ${seconds} s a row (after ${settle} s to settle) on $(nproc) cores;" \
-    "jackd $JACK_DEFAULT_SERVER, Xvfb $DISPLAY." >&2
+echo "Measuring ${seconds} s of CPU and ${pass_seconds} s of passes a row (each after" \
+    "${settle} s to settle) on $(nproc) cores; jackd $JACK_DEFAULT_SERVER, Xvfb $DISPLAY," \
+    "$tellvane." >&2
 echo "kind ports meters own% X% own+X% jackd% passes/s xruns unfinished RSS others" | tr ' ' '\t' >&2
 for kind in "${kind_list[@]}"; do
     case "$kind" in
@@ -309,8 +378,9 @@ peer_of() {
     esac
 }
 echo
-echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r)), ${seconds} s a row," \
-    "tellvane $(git describe --always --dirty 2>/dev/null || echo '?')."
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r))," \
+    "${seconds} s of CPU and ${pass_seconds} s of passes a row (passes: $pass_source)," \
+    "tellvane $tellvane_version ($tellvane)."
 echo
 echo "| kind | ports | meters | own % | X % | own + X % | jackd % | passes/s | xruns | unfinished (jackd) | RSS MiB (private) | others (cores) | vs peer |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"

@@ -8,14 +8,20 @@
 // Without a window id it watches the root window, that is every client of
 // the display: right for a private X server where one client draws.
 //
-// Usage: pass_counter [--gap MS] [WINDOW_ID]. Each line read on stdin is
-// answered on stdout with the passes so far and the damaged pixels so far
-// (the sum of the rectangles' areas). Single-threaded.
+// Watching is not free: the X server sends an event for every rectangle
+// any client draws, and that work is charged to whoever is measured. So
+// the counter can rest (no damage object at all) while CPU is measured.
+//
+// Usage: pass_counter [--gap MS] [WINDOW_ID]. It starts watching. Each line
+// read on stdin is answered on stdout with the passes so far and the
+// damaged pixels so far (the sum of the rectangles' areas); the line
+// "rest" stops watching first, "watch" starts again. Single-threaded.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,10 +30,38 @@ static long passes;
 static long long damaged_pixels;
 static Time last_report;
 static bool any_report;
+static Damage damage;  // 0 at rest
 
 // The watched windows may go before the counter does: their errors are
 // expected and harmless.
 static int ignore_error(Display *, XErrorEvent *) { return 0; }
+
+static void count_reports(Display *display, int event_base, long gap_ms)
+{
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != event_base + XDamageNotify)
+            continue;
+        auto *report = (XDamageNotifyEvent *)&event;
+        if (!any_report || report->timestamp - last_report > (Time)gap_ms)
+            passes++;
+        any_report = true;
+        last_report = report->timestamp;
+        damaged_pixels += (long long)report->area.width * report->area.height;
+    }
+}
+
+// A window's damage includes the drawing into the windows below it.
+static void obey(Display *display, Window window, const char *line)
+{
+    if (strcmp(line, "watch") == 0 && !damage)
+        damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    else if (strcmp(line, "rest") == 0 && damage) {
+        XDamageDestroy(display, damage);
+        damage = 0;
+    }
+}
 
 int main(int argc, char **argv)
 {
@@ -59,41 +93,39 @@ int main(int argc, char **argv)
         return 1;
     }
     Window window = optind < argc ? strtoul(argv[optind], nullptr, 0) : DefaultRootWindow(display);
-    // A window's damage includes the drawing into the windows below it.
-    XDamageCreate(display, window, XDamageReportRawRectangles);
+    obey(display, window, "watch");
     XSync(display, False);
     printf("ready\n");
     fflush(stdout);
 
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    char line[256];
+    size_t length = 0;
     for (;;) {
-        // Whatever the server has reported up to now is counted before an
-        // answer: the round trip of XSync brings it in.
-        int asked = 0;
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char input[256];
             ssize_t got = read(STDIN_FILENO, input, sizeof input);
             if (got <= 0)
                 break;
-            for (ssize_t k = 0; k < got; k++)
-                asked += input[k] == '\n';
-            XSync(display, False);
-        }
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type != event_base + XDamageNotify)
-                continue;
-            auto *damage = (XDamageNotifyEvent *)&event;
-            if (!any_report || damage->timestamp - last_report > (Time)gap_ms)
-                passes++;
-            any_report = true;
-            last_report = damage->timestamp;
-            damaged_pixels += (long long)damage->area.width * damage->area.height;
-        }
-        for (; asked > 0; asked--)
-            printf("%ld %lld\n", passes, damaged_pixels);
-        fflush(stdout);
+            for (ssize_t k = 0; k < got; k++) {
+                if (input[k] != '\n') {
+                    if (length < sizeof line - 1)
+                        line[length++] = input[k];
+                    continue;
+                }
+                line[length] = 0;
+                length = 0;
+                // Whatever the server has reported up to now is counted
+                // before an answer: the round trip of XSync brings it in,
+                // and it follows the request to watch or rest.
+                obey(display, window, line);
+                XSync(display, False);
+                count_reports(display, event_base, gap_ms);
+                printf("%ld %lld\n", passes, damaged_pixels);
+            }
+            fflush(stdout);
+        } else
+            count_reports(display, event_base, gap_ms);
         if (poll(fds, 2, -1) < 0)
             break;
     }
