@@ -20,14 +20,18 @@
 #   scripts/measure-cpu.sh [--seconds S] [--pass-seconds S] [--settle S]
 #                          [--kinds LIST] [--sizes LIST] [--no-peers]
 #                          [--nice N] [--passes feed|damage]
-#                          [--tellvane PATH]
+#                          [--tellvane PATH] [--before PATH]
 #
 # LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
-# jack-scope, and graph (the same graph with no meter, for its xruns). Sizes
-# are port counts (jf shows a meter per pair of ports). Each kind runs at
-# the sizes it is measured at (dpm, ppm, vu, jf: 2 8 16 32; sco: 2 4 8 16
-# 32; jkmeter: 2 8 16; jack-scope: 2 4, at its default 100 ms, half of
-# sco's pace) among those asked for. --seconds is the CPU window (20),
+# jack-scope, graph (the same graph with no meter, for its xruns) and floor
+# (tools/floor_client.cpp: a client spliced in as tellvane is, that only
+# copies its ports and pushes one small square a meter to a window of jf's
+# size at jf's pace: the least a meter of jf's shape costs here, which jf's
+# rows are compared with). Sizes are port counts (jf and floor show a meter
+# per pair of ports). Each kind runs at the sizes it is measured at (dpm,
+# ppm, vu, jf, floor: 2 8 16 32; sco: 2 4 8 16 32; jkmeter: 2 8 16;
+# jack-scope: 2 4, at its default 100 ms, half of sco's pace) among those
+# asked for. --seconds is the CPU window (20),
 # --pass-seconds the pass window (10; 0 leaves passes/s out), --settle the
 # wait before each once the meter is wired (3), --nice the niceness of
 # everything the script starts (0). --passes says how tellvane's passes are
@@ -38,7 +42,10 @@
 # binary measured (build/tellvane, built here); another one, say an older
 # build, is run from DIR/../src, DIR being its directory, where an older
 # build finds its artwork (else from this tree's src); a build without
-# --print gets '-' for passes unless with --passes damage.
+# --print gets '-' for passes unless with --passes damage. --before
+# measures a second build in the same run, each of its rows right after
+# the same row of --tellvane's, as "KIND (before)"; the rows of --tellvane's
+# get their ratios to those.
 # doc/performance.md says how each figure is taken. Not run by the tests.
 set -euo pipefail
 caller_dir=$PWD
@@ -47,12 +54,13 @@ cd "$(dirname "$0")/.."
 seconds=20
 pass_seconds=10
 settle=3
-kinds=graph,jkmeter,jack-scope,dpm,ppm,vu,sco,jf
+kinds=graph,jkmeter,jack-scope,floor,dpm,ppm,vu,sco,jf
 sizes=2,4,8,16,32
 peers=1
 niceness=0
 pass_source=feed
 tellvane=
+before=
 usage() {
     sed -n '/^#   scripts/,/Not run by the tests/p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 1
@@ -68,6 +76,7 @@ while [ $# -gt 0 ]; do
     --nice) niceness=$2; shift 2 ;;
     --passes) pass_source=$2; shift 2 ;;
     --tellvane) tellvane=$2; shift 2 ;;
+    --before) before=$2; shift 2 ;;
     *) usage ;;
     esac
 done
@@ -76,7 +85,7 @@ case "$pass_source" in feed | damage) ;; *) usage ;; esac
 bash scripts/deps.sh
 cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source tellvane_xrun_counter \
-    > /dev/null
+    tellvane_floor_client > /dev/null
 if cmake --build build -j "$(nproc)" --target tellvane_pass_counter > /dev/null 2>&1; then
     pass_counter=build/tellvane_pass_counter
 else
@@ -86,14 +95,31 @@ fi
 
 # The binary measured, and where it is run from: an older build finds its
 # artwork from the directory it runs in (../graphics).
+binary_path() {  # PATH as given: absolute, from the caller's directory
+    (cd "$caller_dir" && realpath -s -- "$1")
+}
+binary_dir() {  # where a build is run from
+    local dir
+    dir=$(dirname "$1")/../src
+    [ -d "$dir" ] || dir=$PWD/src
+    echo "$dir"
+}
+binary_version() {
+    git -C "$(dirname "$1")" describe --always --dirty 2>/dev/null || echo '?'
+}
 case "$tellvane" in
 "") tellvane=$PWD/build/tellvane ;;
-*) tellvane=$(cd "$caller_dir" && realpath -s -- "$tellvane") ;;
+*) tellvane=$(binary_path "$tellvane") ;;
 esac
 [ -x "$tellvane" ] || { echo "No tellvane at $tellvane" >&2; exit 1; }
-tellvane_dir=$(dirname "$tellvane")/../src
-[ -d "$tellvane_dir" ] || tellvane_dir=$PWD/src
-tellvane_version=$(git -C "$(dirname "$tellvane")" describe --always --dirty 2>/dev/null || echo '?')
+tellvane_version=$(binary_version "$tellvane")
+if [ -n "$before" ]; then
+    before=$(binary_path "$before")
+    [ -x "$before" ] || { echo "No tellvane at $before" >&2; exit 1; }
+    before_version=$(binary_version "$before")
+fi
+# The build that start_meter runs: this run's, or the one before.
+meter_binary=$tellvane
 
 have() { command -v "$1" > /dev/null; }
 if [ -n "$peers" ]; then
@@ -195,11 +221,13 @@ kind_sizes() {
 }
 
 meter_pid=
+meter_kind=
 start_meter() {  # kind ports [--print]
     local kind=$1 n=$2 k
     local print=("${@:3}")
     local names=()
     for ((k = 1; k <= n; k++)); do names+=("demo:in_$k"); done
+    meter_kind=$kind
     case "$kind" in
     graph) meter_pid= ; return ;;
     jkmeter)
@@ -207,6 +235,19 @@ start_meter() {  # kind ports [--print]
         meter_pid=$!
         for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "measure-meter:in-$n\$" && break; sleep 0.1; done
         for ((k = 1; k <= n; k++)); do jack_connect "demo:out_$k" "measure-meter:in-$k"; done
+        ;;
+    floor)
+        # Spliced in as tellvane is: the demo's outputs into it, its
+        # outputs on to the demo's inputs.
+        "${run[@]}" build/tellvane_floor_client measure-meter "$n" $((n / 2)) 25 \
+            > "$work/meter.log" 2>&1 &
+        meter_pid=$!
+        for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "measure-meter:out_$n\$" && break; sleep 0.1; done
+        for ((k = 1; k <= n; k++)); do
+            jack_disconnect "demo:out_$k" "demo:in_$k"
+            jack_connect "demo:out_$k" "measure-meter:in_$k"
+            jack_connect "measure-meter:out_$k" "demo:in_$k"
+        done
         ;;
     jack-scope)
         "${run[@]}" jack-scope -n "$n" -d 100 -u "$(free_udp_port)" -p 'demo:out_%d' > "$work/meter.log" 2>&1 &
@@ -219,7 +260,8 @@ start_meter() {  # kind ports [--print]
     *)
         # Its routing journal goes in a directory of this run's own: the
         # shared one may hold a journal of another run under the same name.
-        (cd "$tellvane_dir" && XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$tellvane" \
+        (cd "$(binary_dir "$meter_binary")" &&
+            XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$meter_binary" \
             "${print[@]}" -t "$kind" -n measure-meter "${names[@]}") \
             > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
@@ -236,6 +278,10 @@ stop_meter() {
     kill -TERM "$meter_pid" 2>/dev/null || true
     wait "$meter_pid" 2>/dev/null || true
     meter_pid=
+    if [ "$meter_kind" = floor ]; then
+        local k
+        for ((k = 1; k <= 32; k++)); do jack_connect "demo:out_$k" "demo:in_$k" 2>/dev/null || true; done
+    fi
 }
 
 # One mark: the clock, the processes' ticks, the machine's, the xruns, and
@@ -262,9 +308,11 @@ count_passes() {  # kind ports
     passes=-
     [ "$pass_seconds" != 0 ] || return 0
     case "$kind" in
-    graph | jkmeter | jack-scope) ;;
+    graph | floor | jkmeter | jack-scope) ;;
     *)
         if [ "$pass_source" = feed ]; then
+            # An older build may have no feed to count.
+            "$meter_binary" --help 2>&1 | grep -q -- --print || return 0
             stop_meter
             start_meter "$kind" "$n" --print
             sleep "$settle"
@@ -308,9 +356,9 @@ late_clients() {  # first-line last-line
 }
 
 rows=()
-measure_row() {  # kind ports
-    local kind=$1 n=$2 meters=$2
-    [ "$kind" = jf ] && meters=$((n / 2))
+measure_row() {  # kind ports [label]
+    local kind=$1 n=$2 meters=$2 label=${3:-$1}
+    [ "$kind" = jf ] || [ "$kind" = floor ] && meters=$((n / 2))
     [ "$kind" = graph ] && meters=0
     start_meter "$kind" "$n"
     sleep "$settle"
@@ -330,7 +378,7 @@ measure_row() {  # kind ports
     local late
     late=$(late_clients "$(echo "$a" | awk '{ print $8 }')" "$(echo "$b" | awk '{ print $8 }')")
     local row
-    row=$(awk -v a="$a" -v b="$b" -v t="$ticks" -v kind="$kind" -v n="$n" -v m="$meters" \
+    row=$(awk -v a="$a" -v b="$b" -v t="$ticks" -v kind="$label" -v n="$n" -v m="$meters" \
         -v rss="$rss" -v late="${late:--}" -v passes="$passes" 'BEGIN {
         split(a, x); split(b, y)
         wall = y[1] - x[1]
@@ -355,7 +403,7 @@ echo "Measuring ${seconds} s of CPU and ${pass_seconds} s of passes a row (each 
 echo "kind ports meters own% X% own+X% jackd% passes/s xruns unfinished RSS others" | tr ' ' '\t' >&2
 for kind in "${kind_list[@]}"; do
     case "$kind" in
-    dpm | ppm | vu | sco | jf | graph) ;;
+    dpm | ppm | vu | sco | jf | graph | floor) ;;
     jkmeter | jack-scope)
         [ -n "$peers" ] || continue
         have "$kind" || continue
@@ -367,35 +415,44 @@ for kind in "${kind_list[@]}"; do
             [[ ",$sizes," == *",$n,"* ]] || continue
         fi
         measure_row "$kind" "$n"
+        case "$kind" in
+        dpm | ppm | vu | sco | jf)
+            [ -n "$before" ] || continue
+            meter_binary=$before
+            measure_row "$kind" "$n" "$kind (before)"
+            meter_binary=$tellvane
+            ;;
+        esac
     done
 done
 
-# The ratio of a row's whole cost (own + X) to its peer's at the same size.
+# The ratio of a row's whole cost (own + X) to its peer's at the same size,
+# and to the build before's.
 peer_of() {
     case "$1" in
     dpm | ppm | vu) echo jkmeter ;;
     sco) echo jack-scope ;;
+    jf) echo floor ;;
     esac
 }
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r))," \
     "${seconds} s of CPU and ${pass_seconds} s of passes a row (passes: $pass_source)," \
-    "tellvane $tellvane_version ($tellvane)."
+    "tellvane $tellvane_version ($tellvane)${before:+, before: $before_version ($before)}."
 echo
 echo "| kind | ports | meters | own % | X % | own + X % | jackd % | passes/s | xruns | unfinished (jackd) | RSS MiB (private) | others (cores) | vs peer |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"
 for row in "${rows[@]}"; do
     IFS='|' read -r kind n m own xs total jack passes xruns late rss others <<< "$row"
     ratio=
-    peer=$(peer_of "$kind")
-    if [ -n "$peer" ]; then
+    for peer in $(peer_of "$kind") "$kind (before)"; do
         for other in "${rows[@]}"; do
             IFS='|' read -r pk pn _ _ _ ptotal _ <<< "$other"
             if [ "$pk" = "$peer" ] && [ "$pn" = "$n" ]; then
-                ratio=$(awk -v a="$total" -v b="$ptotal" -v p="$peer" \
-                    'BEGIN { if (b > 0) printf "%.2f x %s", a / b, p }')
+                ratio+=$(awk -v a="$total" -v b="$ptotal" -v p="${peer/$kind (before)/before}" \
+                    -v sep="${ratio:+; }" 'BEGIN { if (b > 0) printf "%s%.2f x %s", sep, a / b, p }')
             fi
         done
-    fi
+    done
     echo "| $kind | $n | $m | $own | $xs | $total | $jack | $passes | $xruns | $late | $rss | $others | $ratio |"
 done

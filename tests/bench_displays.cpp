@@ -83,27 +83,38 @@ void feed_rings(int pass, bool moving)
 }
 
 // The rank correlation of one meter's rings: the fast version and the
-// definition it matches, on two related sines and on noise.
+// definition it matches, on two related sines, on noise, and on the sines
+// moving on by a pass's worth of samples at every call, as a live meter's
+// rings do (the same samples at every call let the branch predictor learn
+// them).
+enum { SINES, NOISE, MOVING_SINES };
 template <float (*correlation)(const float *, const float *, unsigned)>
 void bm_rank_correlation(benchmark::State &state)
 {
     unsigned n = (unsigned)state.range(0);
-    bool noise = state.range(1);
-    std::vector<float> a(n), b(n);
+    int signal = (int)state.range(1);
+    constexpr unsigned windows = 64, step = 1200;
+    unsigned length = signal == MOVING_SINES ? (windows - 1) * step + n : n;
+    std::vector<float> a(length), b(length);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    for (unsigned k = 0; k < n; k++) {
-        a[k] = noise ? unit(random) : std::sin(0.05f * k);
-        b[k] = noise ? unit(random) : std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
+    for (unsigned k = 0; k < length; k++) {
+        a[k] = signal == NOISE ? unit(random) : std::sin(0.05f * k);
+        b[k] = signal == NOISE ? unit(random) : std::sin(0.05f * k + 0.7f) + 0.1f * std::sin(1.3f * k);
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(correlation(a.data(), b.data(), n));
+    unsigned window = 0;
+    for (auto _ : state) {
+        unsigned from = signal == MOVING_SINES ? window * step : 0;
+        benchmark::DoNotOptimize(correlation(a.data() + from, b.data() + from, n));
+        window = (window + 1) % windows;
+    }
     state.counters["pairs"] = benchmark::Counter(n * (n + 1.0) / 2, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(bm_rank_correlation<rank_correlation_reference>)
-    ->Name("rank_correlation_reference")->Args({1024, 0})->Unit(benchmark::kMicrosecond);
+    ->Name("rank_correlation_reference")->Args({1024, SINES})->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_rank_correlation<rank_correlation>)
-    ->Name("rank_correlation")->Args({1024, 0})->Args({1024, 1})->Args({256, 0})
+    ->Name("rank_correlation")->Args({1024, SINES})->Args({1024, NOISE})->Args({1024, MOVING_SINES})
+    ->Args({256, SINES})
     ->Unit(benchmark::kMicrosecond);
 
 // One kind's passes: the loader, the loop's start and its pass, and how the
