@@ -420,26 +420,36 @@ static int player_process(jack_nframes_t n, void *arg)
         for (jack_nframes_t j = 0; j < n; j++)
             out[j] = p->signal ? p->signal((int)k, start + j) : 0.0f;
     }
-    bool matched = !p->ins.empty() && p->expect, silent = true;
+    size_t looked_at = p->ins.size() - (p->reference.load(std::memory_order_relaxed) && !p->ins.empty());
+    bool matched = looked_at > 0 && p->expect, silent = true, kept = true;
     for (size_t k = 0; k < p->ins.size(); k++) {
         const float *in = (const float *)jack_port_get_buffer(p->ins[k], n);
+        bool same = (bool)p->expect, zero = true;
         for (jack_nframes_t j = 0; j < n; j++) {
-            if (in[j] != 0.0f)
-                silent = false;
-            if (matched) {
+            zero = zero && in[j] == 0.0f;
+            if (same) {
                 float want = p->expect((int)k, start + j);
-                if (memcmp(&want, &in[j], sizeof(float)) != 0)
-                    matched = false;
+                same = memcmp(&want, &in[j], sizeof(float)) == 0;
             }
+        }
+        if (k < looked_at) {
+            matched = matched && same;
+            silent = silent && zero;
+        } else {
+            kept = same;
         }
         if (k == 0 && n > 0)
             p->last_sample.store(in[n - 1]);
     }
     p->counting++;
-    if (matched)
-        p->matched++;
-    if (silent)
-        p->silent++;
+    if (!kept) {
+        p->disturbed++;
+    } else {
+        if (matched)
+            p->matched++;
+        if (silent)
+            p->silent++;
+    }
     p->periods++;
     p->counting++;
     return 0;
@@ -499,7 +509,7 @@ Counts counts(const Player *player)
 {
     for (;;) {
         uint64_t before = player->counting;
-        Counts c = {player->periods, player->matched, player->silent, player->xruns};
+        Counts c = {player->periods, player->matched, player->silent, player->xruns, player->disturbed};
         if (before % 2 == 0 && player->counting == before)
             return c;
     }
@@ -513,7 +523,8 @@ Counts clean_periods(Player *player, uint64_t count, int timeout_ms)
         wait_periods(player, count, timeout_ms);
         Counts end = counts(player);
         window = {end.periods - start.periods, end.matched - start.matched,
-                  end.silent - start.silent, end.xruns - start.xruns};
+                  end.silent - start.silent, end.xruns - start.xruns,
+                  end.disturbed - start.disturbed};
         if (window.xruns == 0)
             break;
     }

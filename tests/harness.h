@@ -122,10 +122,17 @@ struct Player {
     std::vector<jack_port_t *> outs, ins;
     Signal signal;  // empty: silence
     Signal expect;  // empty: no comparison
+    // With `reference`, the last input is wired straight to a source, past
+    // the program: a period in which even it does not match `expect` is one
+    // that the server did not keep (PipeWire, late, hands a node the
+    // buffers of the cycle before, or none, and tells no client of an
+    // xrun). Such a period is counted as disturbed and in no other count,
+    // and the other counts look at the other inputs only.
+    std::atomic<bool> reference{false};
     // Periods seen; of them, periods in which every input matched `expect`
     // bit for bit, and periods in which every input was all zero.
-    std::atomic<uint64_t> periods{0}, matched{0}, silent{0};
-    std::atomic<uint64_t> counting{0};  // odd while the three above change
+    std::atomic<uint64_t> periods{0}, matched{0}, silent{0}, disturbed{0};
+    std::atomic<uint64_t> counting{0};  // odd while the four above change
     std::atomic<uint64_t> xruns{0};     // xruns the server reported
     std::atomic<float> last_sample{0};  // last sample of in_1
 };
@@ -141,7 +148,7 @@ bool wait_periods(Player *player, uint64_t count, int timeout_ms = 10000);
 
 // The player's counts, all of one moment.
 struct Counts {
-    uint64_t periods = 0, matched = 0, silent = 0, xruns = 0;
+    uint64_t periods = 0, matched = 0, silent = 0, xruns = 0, disturbed = 0;
 };
 Counts counts(const Player *player);
 // The counts of the next `count` periods in which the server reported no

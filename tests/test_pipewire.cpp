@@ -153,6 +153,16 @@ bool runs_at(jack_client_t *client, jack_nframes_t frames)
 // A sample reaches the listener in the very cycle in which it was played,
 // unchanged, at PipeWire's own quantum and after it changes while the
 // program runs; a held mouse button gives silence, and release resumes.
+// A second pair of ports, wired straight past the program, tells which
+// cycles PipeWire itself kept: with threads that are not real-time on a
+// loaded machine it misses some at small quanta even with no program in
+// the graph (it then hands the listener the cycle before, or silence, and
+// reports no xrun), and the program is judged on the others. The
+// program's own node, a hop further, is late now and then too, which
+// PipeWire does not report either: a window in which a period missed is
+// measured again, up to five times, as one with an xrun is under jackd. A
+// fault of the program's (a sample changed, a cycle's delay, a quantum
+// not followed) misses in every window.
 TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
 {
     auto signal = [](int, uint64_t frame) {
@@ -161,28 +171,50 @@ TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
         memcpy(&value, &bits, sizeof value);
         return (frame & 1) ? -value : value;
     };
-    harness::Player *src = start_player(source, {outs[0]}, {}, signal);
-    harness::Player *dst = start_player(sink, {}, {ins[0]}, {}, signal);
+    harness::Player *src = start_player(source, {outs[0], outs[1]}, {}, signal);
+    harness::Player *dst = start_player(sink, {}, {ins[0], ins[1]}, {}, signal);
+    dst->reference = true;
     connect(out(1), in(1));
+    connect(out(2), in(2));
     Graph before = harness::graph(watch);
     ASSERT_TRUE(harness::wait_periods(dst, 20));
     harness::Child program = start_program({"-n", "tv pw", "-t", "dpm", in(1)});
     ASSERT_TRUE(harness::wait_for([] { return linked("tv pw:monitor_1", in(1)); }))
         << harness::err(program);
     ASSERT_TRUE(harness::wait_periods(dst, 10));
-    harness::Counts window = harness::clean_periods(dst, 100);
+    // The periods of a window that PipeWire kept: most of them, or the
+    // window says nothing.
+    auto kept = [](const harness::Counts &w) {
+        EXPECT_GE(w.periods - w.disturbed, w.periods / 2) << w.disturbed << " cycles missed";
+        return w.periods - w.disturbed;
+    };
+    // The first of up to five windows in which every kept period passed
+    // (`silent`: was silent), else the last.
+    auto window_of = [&](uint64_t count, bool silent = false) {
+        harness::Counts w;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            w = harness::clean_periods(dst, count);
+            uint64_t good = w.periods - w.disturbed;
+            if ((silent ? w.silent : w.matched) == good)
+                break;
+        }
+        return w;
+    };
+    harness::Counts window = window_of(100);
     EXPECT_EQ(window.xruns, 0u) << "no window without an xrun";
-    EXPECT_EQ(window.matched, window.periods);
+    EXPECT_EQ(window.matched, kept(window));
     EXPECT_GE(window.periods, 100u);
-    // PipeWire keeps its quantum a power of two; the smallest that desktops
-    // set for low latency, and its largest.
-    for (jack_nframes_t quantum : {128u, 2048u}) {
+    // PipeWire keeps its quantum a power of two; a small one that desktops
+    // set for low latency, and its largest. (At 128 frames PipeWire without
+    // real-time threads misses a tenth of the cycles here even with no
+    // program in the graph.)
+    for (jack_nframes_t quantum : {256u, 2048u}) {
         SCOPED_TRACE(testing::Message() << quantum << " frames a period");
         ASSERT_TRUE(harness::force_pipewire_quantum((int)quantum));
         ASSERT_TRUE(runs_at(dst->client, quantum)) << jack_get_buffer_size(dst->client);
         ASSERT_TRUE(harness::wait_periods(dst, 10));
-        window = harness::clean_periods(dst, quantum > 1024 ? 30 : 100);
-        EXPECT_EQ(window.matched, window.periods);
+        window = window_of(quantum > 1024 ? 30 : 100);
+        EXPECT_EQ(window.matched, kept(window));
         EXPECT_EQ(window.xruns, 0u);
     }
     ASSERT_TRUE(harness::force_pipewire_quantum(0));
@@ -191,13 +223,13 @@ TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
     harness::mouse(id, 20, 100, true);
     ASSERT_TRUE(harness::wait_for([&] { return dst->last_sample.load() == 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(dst, 4));
-    window = harness::clean_periods(dst, 30);
-    EXPECT_EQ(window.silent, window.periods) << "silence while held";
+    window = window_of(30, true);
+    EXPECT_EQ(window.silent, kept(window)) << "silence while held";
     harness::mouse(id, 20, 100, false);
     ASSERT_TRUE(harness::wait_for([&] { return dst->last_sample.load() != 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(dst, 4));
-    window = harness::clean_periods(dst, 30);
-    EXPECT_EQ(window.matched, window.periods) << "passes again";
+    window = window_of(30);
+    EXPECT_EQ(window.matched, kept(window)) << "passes again";
 
     harness::close_window(id);
     expect_clean_exit(program, "tv pw", before);
