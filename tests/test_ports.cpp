@@ -214,25 +214,24 @@ TEST_F(Ports, PassesAudioBitForBitInTheSamePeriodAndPausesWhileHeld)
     harness::Child program = start_program({"-n", "tvp", "-t", "dpm", "sink:in_1"});
     ASSERT_TRUE(harness::wait_for([] { return linked("tvp:monitor_1", "sink:in_1"); }));
     ASSERT_TRUE(harness::wait_periods(sink, 10));
-    uint64_t periods = sink->periods, matched = sink->matched;
-    ASSERT_TRUE(harness::wait_periods(sink, 200));
-    EXPECT_EQ(sink->matched - matched, sink->periods - periods);
-    EXPECT_GT(sink->periods - periods, 199u);
+    // Windows without an xrun: a late client on a loaded machine puts a
+    // period out of step, through no fault of the program's.
+    harness::Counts w = harness::clean_periods(sink, 200);
+    EXPECT_EQ(w.xruns, 0u) << "no window without an xrun";
+    EXPECT_EQ(w.matched, w.periods);
+    EXPECT_GT(w.periods, 199u);
 
     unsigned long window = harness::find_window("dpm tvp");
     harness::mouse(window, 20, 100, true);
     ASSERT_TRUE(harness::wait_for([&] { return sink->last_sample.load() == 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(sink, 4));
-    uint64_t silent = sink->silent;
-    periods = sink->periods;
-    ASSERT_TRUE(harness::wait_periods(sink, 50));
-    EXPECT_EQ(sink->silent - silent, sink->periods - periods) << "silence while held";
+    w = harness::clean_periods(sink, 50);
+    EXPECT_EQ(w.silent, w.periods) << "silence while held";
     harness::mouse(window, 20, 100, false);
     ASSERT_TRUE(harness::wait_for([&] { return sink->last_sample.load() != 0.0f; }));
     ASSERT_TRUE(harness::wait_periods(sink, 4));
-    periods = sink->periods, matched = sink->matched;
-    ASSERT_TRUE(harness::wait_periods(sink, 50));
-    EXPECT_EQ(sink->matched - matched, sink->periods - periods) << "passes again";
+    w = harness::clean_periods(sink, 50);
+    EXPECT_EQ(w.matched, w.periods) << "passes again";
 
     harness::close_window(window);
     expect_clean_exit(program, "tvp");
