@@ -27,6 +27,8 @@ constexpr int FACE_W = 220, FACE_H = 247;  // a jf face, the largest kind but th
 
 static jack_port_t *inputs[MAX_PORTS], *outputs[MAX_PORTS];
 static int port_count;
+// Set by the main thread on SIGTERM or SIGINT; it publishes nothing else,
+// so the display thread reads it relaxed.
 static std::atomic<bool> stop;
 
 static int process(jack_nframes_t frames, void *)
