@@ -222,12 +222,14 @@ kind_sizes() {
 
 meter_pid=
 meter_kind=
+meter_ports=
 start_meter() {  # kind ports [--print]
     local kind=$1 n=$2 k
     local print=("${@:3}")
     local names=()
     for ((k = 1; k <= n; k++)); do names+=("demo:in_$k"); done
     meter_kind=$kind
+    meter_ports=$n
     case "$kind" in
     graph) meter_pid= ; return ;;
     jkmeter)
@@ -279,8 +281,9 @@ stop_meter() {
     wait "$meter_pid" 2>/dev/null || true
     meter_pid=
     if [ "$meter_kind" = floor ]; then
+        # The demo's own links, which the floor client's splice cut.
         local k
-        for ((k = 1; k <= 32; k++)); do jack_connect "demo:out_$k" "demo:in_$k" 2>/dev/null || true; done
+        for ((k = 1; k <= meter_ports; k++)); do jack_connect "demo:out_$k" "demo:in_$k" || true; done
     fi
 }
 
