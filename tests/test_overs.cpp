@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -495,7 +496,12 @@ TEST_F(LiveOvers, LampLightsTheKeyPutsItOutAndTheExitLineCountsTheRuns)
         int lamp_x, lamp_y, face_w;
     } const kinds[] = {{"ppm", PPM_LAMP_X, PPM_LAMP_Y, 178}, {"dpm", DPM_LAMP_X, DPM_LAMP_Y, 60},
                        {"vu", VU_LAMP_X, VU_LAMP_Y, 216}};
-    for (const Kind &k : kinds) {
+    // A round in which the server reported an xrun while the overs played
+    // is played again, up to three times: a late cycle may drop an over's
+    // sample before the meter sees it, through no fault of the meter's.
+    int attempt = 0;
+    for (size_t i = 0; i < std::size(kinds); i++) {
+        const Kind &k = kinds[i];
         SCOPED_TRACE(k.word);
         gen = harness::start_player("gen", 2, 0, clipping_source());
         watch = harness::open_client("watch");
@@ -508,10 +514,12 @@ TEST_F(LiveOvers, LampLightsTheKeyPutsItOutAndTheExitLineCountsTheRuns)
             [&] { return harness::graph(watch)["gen:out_1"].count("overs:meter_1") == 1; }));
         EXPECT_FALSE(lamp_lit(0, k.lamp_x, k.lamp_y));
 
+        uint64_t xruns_before = gen->xruns;
         overs_left.store(3);
         EXPECT_TRUE(harness::wait_for([&] { return lamp_lit(0, k.lamp_x, k.lamp_y); }))
             << "lit after the overs";
         EXPECT_TRUE(harness::wait_for([&] { return overs_left.load() == 0; }));
+        bool disturbed = gen->xruns != xruns_before;
         EXPECT_FALSE(lamp_lit(k.face_w, k.lamp_x, k.lamp_y)) << "the quiet meter's lamp";
         harness::screenshot(harness::shot_path(std::string("overs-") + k.word));
 
@@ -523,12 +531,18 @@ TEST_F(LiveOvers, LampLightsTheKeyPutsItOutAndTheExitLineCountsTheRuns)
         window = 0;
         ASSERT_TRUE(harness::wait_exit(program, 10000));
         EXPECT_EQ(program.status, 0);
-        // The runs since the start: the key resets the lamps, not the count.
-        EXPECT_EQ(harness::out(program), "Registering as overs\n"
-                                         "Overs on 'gen:out_1': 3, highest peak +3.5 dBFS\n");
+        std::string out = harness::out(program);
         TearDown();
         gen = nullptr;
         watch = nullptr;
+        if (disturbed && ++attempt < 3) {
+            i--;  // the same kind again
+            continue;
+        }
+        attempt = 0;
+        // The runs since the start: the key resets the lamps, not the count.
+        EXPECT_EQ(out, "Registering as overs\n"
+                       "Overs on 'gen:out_1': 3, highest peak +3.5 dBFS\n");
     }
 }
 
