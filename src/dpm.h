@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The "dpm" kind: a digital peak bar per port on the IEC 268 deflection
-// scale, with peak hold, an over lamp and the highest peak as a number.
-// Loader on the main thread; the loop on the display thread, drawing with
-// rectangle fills straight onto the window.
+// scale, with peak hold, an over lamp and the highest peak as a number. Its
+// geometry and scale live here, for the artwork as for the passes
+// (dpm_kind.h).
 #pragma once
 
-#include "tellvane.h"
+#include "common.h"
 
 // The bar area in face coordinates; the scale artwork is drawn beside it
 // from these same values and from iec_scale.
@@ -45,21 +45,5 @@ inline int iec_scale(float db)
 // The face row of the top of a bar of height h.
 constexpr int dpm_bar_top(int h) { return DPM_BAR_Y + DPM_BAR_H - h; }
 
-extern int peak_hold[MAX_METERS];
-extern int peak_hold_age[MAX_METERS];
-// The bar's height, and in linear sample units (before ref_gain) the level
-// it shows and the level of the hold, as the last read left them.
-extern int dpm_height[MAX_METERS];
-extern float dpm_level[MAX_METERS];
-extern float dpm_hold_level[MAX_METERS];
-
-void load_dpm_graphics();
-int dpm_thread(void *arg);
-void dpm_start();
-void dpm_pass();
-
-// Meter i's bar and hold move on by one pass: the peak since the last pass,
-// or with --ballistics iec the audio thread's falling reading. The pass
-// draws from them; without a window, dpm_read_pass reads every meter.
-void dpm_read(int i);
-void dpm_read_pass();
+struct KindRow;
+extern const KindRow dpm_row;

@@ -1,53 +1,52 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What wakes the main thread: the window's events, signals, the JACK server
-// going away, ports coming and going, the X connection breaking. Other
-// threads only set a request and write a byte to the wake pipe; the main
-// thread acts on every request itself, between its own steps.
+// What wakes the main thread: signals, the JACK server going away, ports
+// coming and going, the X connection hanging up, and the time of the next
+// pass. Other threads only set a request bit and write a byte to the wake
+// pipe; the run sequence acts on what wait_for_requests returns. Nothing
+// here ends the run.
 #pragma once
 
-#include <jack/jack.h>
+#include <signal.h>
 
 #include <atomic>
 
-// The requests, each set once by the thread named and read by the main thread.
+// The requests, each set by the thread named and taken by the main thread.
 enum Request {
-    REQUEST_QUIT = 1,          // a signal asked to end (signal thread), or the
-                               // level feed's reader went away (the feed's writer)
+    REQUEST_QUIT = 1,          // a signal asked to end (signal thread)
     REQUEST_SERVER_GONE = 2,   // JACK's shutdown callback
     REQUEST_PORTS = 4,         // a port was registered or unregistered (JACK)
-    REQUEST_X_LOST = 8,        // the X connection broke on another thread
+    REQUEST_X_LOST = 8,        // the X connection hung up (seen by the poll)
 };
-extern std::atomic<int> requests;
+// The requests that end the run.
+constexpr int REQUESTS_ENDING = REQUEST_QUIT | REQUEST_SERVER_GONE | REQUEST_X_LOST;
+
+// The wake-ups of one run. Made by the main thread before any other thread;
+// the signal thread and JACK's threads reach it through their callbacks'
+// argument.
+struct Events {
+    // Any thread sets bits with a release fetch_or; the main thread takes
+    // them with an acquire exchange.
+    std::atomic<int> requests{0};
+    int wake_pipe[2] = {-1, -1};  // read by the main thread, written by any
+    sigset_t quit_signals;        // fixed before the signal thread starts
+};
 
 // First thing in main: blocks the terminating signals in this thread, and
 // so in every thread started later, and starts the thread that receives
-// them and turns them into REQUEST_QUIT.
-void start_signal_thread();
+// them and turns them into REQUEST_QUIT. False, after a message, when the
+// pipe or the thread cannot be made.
+bool start_events(Events &events);
 
 // Any thread, async-signal-safe: sets `request` and wakes the main thread.
-void post_request(int request);
+void post_request(Events &events, int request);
 
-// Main thread: the requests posted since the last call, cleared.
-int take_requests();
-// Main thread, during start-up: ends the run (status 0) if a signal asked to.
-void honour_quit();
+// Main thread: the requests posted since the last take, cleared.
+int take_requests(Events &events);
+// Any thread: whether a request that ends the run waits (it stays posted).
+bool ending_requested(const Events &events);
 
-// Main thread, once the client is open: the server's end and port
-// registrations are reported through post_request.
-void watch_jack(jack_client_t *client);
-
-// Main thread, once the window is open: a broken X connection restores the
-// routing and ends the run with status 1 instead of ending the process at once.
-void watch_x();
-
-// Display thread, after each pass: wakes the main thread when another
-// thread's X call left events in the queue, which polling cannot see.
-void check_queued_events();
-
-// Main thread: waits for the next thing to act on, for as long as it takes.
-[[noreturn]] void event_loop();
-
-// Any thread: true once JACK has said that the server went away.
-bool server_gone();
-// The reason that JACK gave when the server went away.
-const char *server_gone_reason();
+// Main thread: sleeps until a request comes, the X connection (x_fd, -1
+// without a window) has something to read, or timeout_ms (-1: no limit)
+// have passed; then takes the requests. A connection that hung up adds
+// REQUEST_X_LOST; a poll that fails otherwise, REQUEST_QUIT.
+int wait_for_requests(Events &events, int x_fd, int timeout_ms);

@@ -1,51 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed; see feed.h and doc/level-feed.md. The line is built from
-// what the kind's last read left (vu_value, ppm_value, dpm_level and
-// dpm_hold_level, jf_level and jf_correlation, scope_level) and the overs
+// the readings table that the kind's last pass filled and the overs
 // counted on the audio thread, and written straight to descriptor 1: a
 // write that fails means the reader went away, and the run ends.
 #include "feed.h"
 
-#include "dpm.h"
-#include "events.h"
-#include "jf.h"
-#include "overs.h"
-#include "ppm.h"
-#include "scope.h"
-#include "signal.h"
-#include "vu.h"
-
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
-
-// Set by the main thread before the passes start, read-only afterwards.
-static MeterKind feed_kind;
-static const char *const *feed_ports;
-
-// The writing thread's own: the frame time of the first line and of the
-// last one, and whether the reader has gone.
-static bool clock_started;
-static uint32_t last_frame;
-static double seconds;
-static bool feed_closed;
-static std::atomic<int> feed_ended;
-
-void feed_start(MeterKind kind, const char *const *port_names)
-{
-    feed_kind = kind;
-    feed_ports = port_names;
-}
 
 std::string json_string(const char *text)
 {
@@ -101,51 +68,36 @@ static std::string level_json(double value, double gain = 1.0)
     return text;
 }
 
-static uint32_t overs_of(int port)
-{
-    return over_runs[port].load(std::memory_order_relaxed);
-}
-
-std::string feed_text(double t)
+std::string feed_text(const Feed &feed, const Readings &readings, const AudioCells &cells, double t)
 {
     char number[64];
     snprintf(number, sizeof number, "%.3f", t);
     std::string line = "{\"t\": ";
     line += number;
-    line += ", \"kind\": " + json_string(kind_name) + ", \"meters\": [";
-    for (int m = 0; m < num_meters; m++) {
+    line += ", \"kind\": " + json_string(feed.kind_word) + ", \"meters\": [";
+    const int per = feed.ports_per_meter;
+    for (int m = 0; m < feed.meters; m++) {
         if (m)
             line += ", ";
         line += "{\"port\": ";
-        if (feed_kind == METER_JF)
-            line += "[" + json_string(feed_ports[2 * m]) + ", " + json_string(feed_ports[2 * m + 1]) + "]";
+        if (per == 2)
+            line += "[" + json_string(feed.port_names[2 * m]) + ", " +
+                    json_string(feed.port_names[2 * m + 1]) + "]";
         else
-            line += json_string(feed_ports[m]);
+            line += json_string(feed.port_names[m]);
         line += ", \"level\": ";
-        uint32_t overs = 0;
-        switch (feed_kind) {
-        case METER_VU:
-            line += level_json(vu_value[m], ref_gain);
-            break;
-        case METER_PPM:
-            line += level_json(ppm_value[m], ref_gain);
-            break;
-        case METER_DPM:
-            line += level_json(dpm_level[m]);
-            line += ", \"hold\": " + level_json(dpm_hold_level[m]);
-            break;
-        case METER_JF:
-            line += level_json(jf_level[m]);
-            snprintf(number, sizeof number, "%.3f", jf_correlation[m]);
+        line += level_json(readings.level[m], readings.level_gain);
+        if (feed.fields.hold)
+            line += ", \"hold\": " + level_json(readings.hold[m]);
+        if (feed.fields.correlation) {
+            float correlation = readings.correlation[m];
+            snprintf(number, sizeof number, "%.3f", correlation);
             line += ", \"correlation\": ";
-            line += std::isfinite(jf_correlation[m]) ? number : "null";
-            overs = overs_of(2 * m + 1);
-            break;
-        case METER_SCOPE:
-            line += level_json(scope_level[m]);
-            break;
+            line += std::isfinite(correlation) ? number : "null";
         }
-        overs += overs_of(feed_kind == METER_JF ? 2 * m : m);
+        uint32_t overs = 0;
+        for (int k = 0; k < per; k++)
+            overs += cells.over_runs[per * m + k].load(std::memory_order_relaxed);
         snprintf(number, sizeof number, "%u", (unsigned)overs);
         line += ", \"overs\": ";
         line += number;
@@ -157,32 +109,31 @@ std::string feed_text(double t)
 // Seconds since the first line, on JACK's clock: the frame time of the
 // newest sample measured. The frame counter wraps after 2^32 frames; the
 // difference of two unsigned readings does not mind.
-static double feed_time()
+static double feed_time(Feed &feed, const AudioCells &cells)
 {
-    uint32_t frame = period_end_frame.load(std::memory_order_relaxed);
-    uint32_t rate = sample_rate.load(std::memory_order_relaxed);
-    if (!clock_started) {
-        clock_started = true;
-        last_frame = frame;
+    uint32_t frame = cells.period_end_frame.load(std::memory_order_relaxed);
+    uint32_t rate = cells.sample_rate.load(std::memory_order_relaxed);
+    if (!feed.clock_started) {
+        feed.clock_started = true;
+        feed.last_frame = frame;
     }
     if (rate)
-        seconds += (double)(uint32_t)(frame - last_frame) / rate;
-    last_frame = frame;
-    return seconds;
+        feed.seconds += (double)(uint32_t)(frame - feed.last_frame) / rate;
+    feed.last_frame = frame;
+    return feed.seconds;
 }
 
 // Writes all of `text`, in pieces that a pipe with room takes whole, so
-// that no write blocks: between them the writer looks at display_stop. Once
-// shutdown has set it, a line not yet begun is dropped and one begun gets
-// a second to be finished. False when the reader has gone (or standard
-// output fails otherwise).
-static bool write_out(const std::string &text)
+// that no write blocks: between them the writer looks for a request that
+// ends the run. Once one waits, a line not yet begun is dropped and one
+// begun gets a second to be finished. False when the reader has gone (or
+// standard output fails otherwise).
+static bool write_out(const std::string &text, const Events &events)
 {
     size_t done = 0;
     int waits_left = 10;
     while (done < text.size()) {
-        // Pairs with the release store in shutdown.
-        if (display_stop.load(std::memory_order_acquire) && (done == 0 || waits_left-- <= 0))
+        if (ending_requested(events) && (done == 0 || waits_left-- <= 0))
             return true;
         pollfd out = {STDOUT_FILENO, POLLOUT, 0};
         int ready = poll(&out, 1, 100);
@@ -200,56 +151,12 @@ static bool write_out(const std::string &text)
     return true;
 }
 
-void end_feed()
+bool feed_line(Feed &feed, const Readings &readings, const AudioCells &cells, const Events &events)
 {
-    feed_ended.store(1, std::memory_order_relaxed);
-}
-
-void feed_line()
-{
-    // Before the first period there is nothing measured to tell; once the
-    // run ends, nothing that is measured is the user's signal any more.
-    if (feed_closed || feed_ended.load(std::memory_order_relaxed) ||
-        !periods_seen.load(std::memory_order_relaxed))
-        return;
-    if (!write_out(feed_text(feed_time()) + "\n")) {
-        // The reader went away: the run ends as a closed window ends it.
-        feed_closed = true;
-        post_request(REQUEST_QUIT);
-    }
-}
-
-static pthread_t reader;
-static bool reader_running;
-static void (*reader_pass)();
-static int reader_delay_ms;
-
-static void *read_loop(void *)
-{
-    // Pairs with the release store in shutdown.
-    while (!display_stop.load(std::memory_order_acquire)) {
-        reader_pass();
-        if (print_levels)
-            feed_line();
-        std::this_thread::sleep_for(std::chrono::milliseconds(reader_delay_ms));
-    }
-    return nullptr;
-}
-
-void start_reader(void (*read_pass)(), int delay_ms)
-{
-    reader_pass = read_pass;
-    reader_delay_ms = delay_ms;
-    if (pthread_create(&reader, nullptr, read_loop, nullptr) != 0) {
-        fprintf(stderr, "Cannot start the reader thread\n");
-        exit(1);
-    }
-    reader_running = true;
-}
-
-void stop_reader()
-{
-    if (reader_running)
-        pthread_join(reader, nullptr);
-    reader_running = false;
+    // Before the first period there is nothing measured to tell.
+    if (feed.closed || !cells.periods_seen.load(std::memory_order_relaxed))
+        return !feed.closed;
+    if (!write_out(feed_text(feed, readings, cells, feed_time(feed, cells)) + "\n", events))
+        feed.closed = true;
+    return !feed.closed;
 }

@@ -1,37 +1,57 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed (--print): after every pass, one line of JSON on standard
 // output with what each meter shows (doc/level-feed.md describes it as a
-// public interface). Written by the thread that runs the passes: the
-// display thread, or without a window the reader thread started here. A
-// reader that went away ends the run as a closed window does.
+// public interface). It reads the readings table that every kind fills,
+// and the overs from the audio cells; it includes no kind. Written by the
+// window thread (the main thread) after each pass.
 #pragma once
 
-#include "tellvane.h"
+#include "audio.h"
+#include "common.h"
+#include "events.h"
 
 #include <string>
 
-// Main thread, before the passes start: the kind and the port names of the
-// meters, in meter order (two a meter for the jellyfish).
-void feed_start(MeterKind kind, const char *const *port_names);
+// What each meter shows after a pass, in linear sample units: the level
+// (before `level_gain` takes the reference level off it again), and where
+// the kind has them the hold and the correlation. Filled by the kind's pass.
+struct Readings {
+    float level[MAX_METERS];
+    float level_gain;      // the gain the levels carry: ref_gain for vu and ppm, else 1
+    float hold[MAX_METERS];
+    float correlation[MAX_METERS];
+};
 
-// After each pass: the line, written whole before the next pass begins.
-// Gives up on a line once shutdown has set display_stop.
-void feed_line();
+// Which readings a kind has beside its level.
+struct FeedFields {
+    bool hold, correlation;
+};
 
-// Shutdown, first thing: no line is begun from now on, so that the meters
-// falling silent while the routing is put back never reach the feed.
-void end_feed();
+struct Feed {
+    // Fixed before the first line.
+    const char *kind_word = "";
+    const char *const *port_names = nullptr;  // in meter order, ports_per_meter a meter
+    int meters = 0, ports_per_meter = 1;
+    FeedFields fields = {};
+    // The writer's own: the frame time of the first line and of the last
+    // one, and whether the reader has gone.
+    bool clock_started = false;
+    uint32_t last_frame = 0;
+    double seconds = 0.0;
+    bool closed = false;
+};
 
 // The line of the current pass for t seconds since the first, without its
 // newline.
-std::string feed_text(double t);
+std::string feed_text(const Feed &feed, const Readings &readings, const AudioCells &cells, double t);
+
+// After each pass: the line, written whole before the next pass begins,
+// unless no period has been measured yet. A line not begun is dropped when
+// a request that ends the run waits; one begun gets a second to be
+// finished. False once the reader has gone away (the run then ends as a
+// closed window ends it).
+bool feed_line(Feed &feed, const Readings &readings, const AudioCells &cells, const Events &events);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
 // U+FFFD.
 std::string json_string(const char *text);
-
-// Without a window: a thread that runs `read_pass` every delay_ms and,
-// with --print, writes the feed after it, until shutdown stops it.
-void start_reader(void (*read_pass)(), int delay_ms);
-// Shutdown, after display_stop is set: waits for the reader's last pass.
-void stop_reader();

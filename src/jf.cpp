@@ -2,622 +2,56 @@
 // The "jf" kind: a jellyfish phase display per port pair. Meter p plots the
 // smoothed samples of ports 2p and 2p + 1 as XY dots turned by 45 degrees,
 // so that equal channels stand vertical and opposite ones lie flat, and
-// shows the pair's smoothed rank correlation as a bar below the plot. The
-// loader runs on the main thread while the panel is composed; jf_thread is
-// the display thread's body and every 25 ms moves the dots and the bar of
-// every meter, touching only the pixels that change. The rank correlation
-// comes first in this file: Knight's O(n log n) method and the definition
-// it matches bit for bit.
-#include "jf.h"
+// shows the pair's smoothed rank correlation (rank.h) as a bar below the
+// plot. Every 25 ms a pass moves the dots and the bar of every meter,
+// touching only the pixels that change. Pass thread only.
+#include "jf_kind.h"
 
-#include "panel.h"
-#include "raster.h"
-#include "signal.h"
-
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <utility>
 
-float jf_value[MAX_METERS];
-float jf_correlation[MAX_METERS / 2];
-float jf_level[MAX_METERS / 2];
-SDL_Rect jf_area[MAX_METERS];
-
-static Uint32 dot_colour;
-static Uint32 negative_colour;
-static Uint32 positive_colour;
-
-// One pass's copy of a meter's two capture rings, oldest sample first: the
-// audio thread goes on writing them, and the plot and the correlation then
-// see the same samples, in the order in which they came.
-static float channels[2][CAPTURE_SIZE];
-
-// What each meter's area shows once a pass has blitted it whole: the places
-// of its dots (x | y << 8, each once) and the same as one bit per place, on
-// one of two sides; a pass gathers its dots on the other side, whose bits
-// are all clear, and then clears the side it leaves. Also the bar (no
-// width: none).
-constexpr int PLACE_ROW_BITS = 8;
-static_assert(JF_AREA_W <= 1 << PLACE_ROW_BITS);
-constexpr int DOT_PLACES = (JF_CENTRE_Y + JF_DOT_Y_MAX + 1) << PLACE_ROW_BITS;
-struct DotSet {
-    Uint16 place[CAPTURE_SIZE];
-    int count;
-    Uint32 bits[DOT_PLACES / 32];
-};
-static DotSet dot_sets[MAX_METERS / 2][2];
-static int shown_side[MAX_METERS / 2];
-// A pass's places that lose their dot and those that gain one.
-static Uint16 gone_places[CAPTURE_SIZE], come_places[CAPTURE_SIZE];
-static SDL_Rect shown_bar[MAX_METERS / 2];
-static Uint32 shown_bar_colour[MAX_METERS / 2];
-static bool shown_whole[MAX_METERS / 2];
-// Whether the overlay copies plainly: else each pass blits it whole, as a
-// blit that blends or skips a key needs.
-static bool overlay_plain;
-
-// ------------------------------------------------------- rank correlation
-
-// The quotient both versions end with. Silence gives 0 / 1e-23: the
-// constant only keeps it defined.
-static float tau_b(int64_t s, uint64_t na, uint64_t nb)
-{
-    double root = std::sqrt((double)(na * nb));
-    return (float)((double)s / (root + 1e-23));
-}
-
-// Kendall's tau-b by its definition, over every pair (i, j) with j >= i.
-// The self pairs count only where a difference is not a number. This is
-// the reference that rank_correlation matches bit for bit.
-float rank_correlation_reference(const float *a, const float *b, unsigned n)
-{
-    int64_t s = 0;
-    uint64_t na = 0, nb = 0;
-    for (unsigned i = 0; i < n; i++) {
-        for (unsigned j = i; j < n; j++) {
-            float diff_a = a[i] - a[j];
-            float diff_b = b[i] - b[j];
-            float product = diff_a * diff_b;
-            if (product != 0.0f) {
-                na++;
-                nb++;
-                // A product that is not a number counts as discordant.
-                s += product > 0.0f ? 1 : -1;
-            } else {
-                na += diff_a != 0.0f;
-                nb += diff_b != 0.0f;
-            }
-        }
-    }
-    return tau_b(s, na, nb);
-}
-
-// The fast version's scratch, module-level so that no pass allocates; the
-// display thread is its only caller. A pair's key holds the order key of
-// its first value above that of its second, so that sorting the keys sorts
-// by the first value and, among its ties, by the second.
-static uint64_t pair_keys[CAPTURE_SIZE], pair_spare[CAPTURE_SIZE];
-static uint32_t second_keys[CAPTURE_SIZE], second_spare[CAPTURE_SIZE];
-static uint16_t digit_count[8][256], digit_count_odd[8][256];
-constexpr int CAPTURE_SIZE_BUCKETS = CAPTURE_SIZE;
-
-// A finite float's bits as an unsigned key in the float's order; both zeros
-// get the same key.
-static inline uint32_t order_key(uint32_t bits)
-{
-    bits = bits << 1 ? bits : 0;
-    return bits ^ ((uint32_t)((int32_t)bits >> 31) | 0x80000000u);
-}
-
-// Samples this small (below 2^-51, some 300 dB under full scale) are the only
-// ones whose differences can be tiny enough for a product of two to round
-// to zero: a nonzero difference of values of at least 2^-51 is at least
-// their spacing, 2^-74, and a product of two such at least 2^-148.
-constexpr uint32_t SMALL_EXPONENT = 76;
-constexpr uint32_t SMALL_BITS = SMALL_EXPONENT << 23;  // magnitudes below are small
-
-// Builds the pair keys and says whether the fast version may count them:
-// every value finite and below 2^126, so that no difference overflows and
-// the exact comparisons have the signs of the float differences. Also says
-// whether any value is small (above).
-static bool make_pair_keys(const float *a, const float *b, unsigned n, bool *any_small)
-{
-    // The magnitudes' bits ORed together bound the largest from above. Four
-    // pairs at a time in the compiler's vectors (SSE2 here), the rest one
-    // by one.
-    typedef uint32_t four __attribute__((vector_size(16)));
-    typedef int32_t four_signed __attribute__((vector_size(16)));
-    four all_four = {}, small_four = {};
-    unsigned k = 0;
-    for (; k + 4 <= n; k += 4) {
-        four x, y;
-        memcpy(&x, &a[k], sizeof x);
-        memcpy(&y, &b[k], sizeof y);
-        four kx = x & (four)((x << 1) != 0), ky = y & (four)((y << 1) != 0);
-        kx ^= (four)((four_signed)kx >> 31) | 0x80000000u;
-        ky ^= (four)((four_signed)ky >> 31) | 0x80000000u;
-        four low = __builtin_shufflevector(ky, kx, 0, 4, 1, 5);
-        four high = __builtin_shufflevector(ky, kx, 2, 6, 3, 7);
-        memcpy(&pair_keys[k], &low, sizeof low);
-        memcpy(&pair_keys[k + 2], &high, sizeof high);
-        four mx = x & 0x7fffffffu, my = y & 0x7fffffffu;
-        all_four |= mx | my;
-        small_four |= (four)((mx != 0) & (mx < SMALL_BITS)) | (four)((my != 0) & (my < SMALL_BITS));
-    }
-    uint32_t all_bits = 0, small = 0;
-    for (int lane = 0; lane < 4; lane++) {
-        all_bits |= all_four[lane];
-        small |= small_four[lane];
-    }
-    for (; k < n; k++) {
-        uint32_t x, y;
-        memcpy(&x, &a[k], sizeof x);
-        memcpy(&y, &b[k], sizeof y);
-        pair_keys[k] = (uint64_t)order_key(x) << 32 | order_key(y);
-        uint32_t mx = x & 0x7fffffffu, my = y & 0x7fffffffu;
-        all_bits |= mx | my;
-        small |= (mx != 0 && mx < SMALL_BITS) || (my != 0 && my < SMALL_BITS);
-    }
-    *any_small = small != 0;
-    constexpr uint32_t two_to_126 = 253u << 23;
-    return all_bits < two_to_126;
-}
-
-static unsigned small_index[CAPTURE_SIZE];
-static bool is_small[CAPTURE_SIZE];
-constexpr unsigned SMALL_LIMIT = 128;  // beyond this, the definition is as quick
-
-static bool small_value(float v)
-{
-    uint32_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    bits &= 0x7fffffffu;
-    return bits != 0 && bits < SMALL_BITS;
-}
-
-// Where the definition's float product of a pair's two differences rounds
-// to zero although neither difference is zero, it counts the pair in na and
-// nb but not in s; the exact comparisons count its sign in s as well. The
-// sum of those signs, over every pair that holds a small sample: the
-// amount by which the fast count of s exceeds the definition's. False when
-// there are too many small samples for this to pay.
-static bool underflowed_signs(const float *a, const float *b, unsigned n, int64_t *sum)
-{
-    unsigned count = 0;
-    for (unsigned k = 0; k < n; k++) {
-        is_small[k] = small_value(a[k]) || small_value(b[k]);
-        if (is_small[k] && count < SMALL_LIMIT)
-            small_index[count] = k;
-        count += is_small[k];
-    }
-    *sum = 0;
-    if (count > SMALL_LIMIT)
-        return false;
-    for (unsigned s = 0; s < count; s++) {
-        unsigned u = small_index[s];
-        for (unsigned j = 0; j < n; j++) {
-            // A pair of two small samples is seen once, from its later one.
-            if (j == u || (is_small[j] && j > u))
-                continue;
-            float diff_a = a[u] - a[j], diff_b = b[u] - b[j];
-            if (diff_a != 0.0f && diff_b != 0.0f && diff_a * diff_b == 0.0f)
-                *sum += (diff_a > 0.0f) == (diff_b > 0.0f) ? 1 : -1;
-        }
-    }
-    return true;
-}
-
-// Counts bytes first .. last - 1 of every pair key, two counts for the even
-// and odd keys so that neighbours in the same bucket do not wait on each
-// other, then adds them.
-static void count_digits(unsigned n, int first, int last)
-{
-    for (int d = first; d < last; d++)
-        for (int v = 0; v < 256; v++)
-            digit_count[d][v] = digit_count_odd[d][v] = 0;
-    unsigned k = 0;
-    for (; k + 1 < n; k += 2) {
-        uint64_t even = pair_keys[k], odd = pair_keys[k + 1];
-        for (int d = first; d < last; d++) {
-            digit_count[d][(even >> (8 * d)) & 255]++;
-            digit_count_odd[d][(odd >> (8 * d)) & 255]++;
-        }
-    }
-    if (k < n)
-        for (int d = first; d < last; d++)
-            digit_count[d][(pair_keys[k] >> (8 * d)) & 255]++;
-    for (int d = first; d < last; d++)
-        for (int v = 0; v < 256; v++)
-            digit_count[d][v] += digit_count_odd[d][v];
-}
-
-// Sorts the pair keys by bytes first .. last - 1, once count_digits has
-// counted them: least significant first, each pass stable, and no pass for
-// a byte that all keys share. The first half of each pass's input is placed
-// forward from the buckets' starts and the second half backward from their
-// ends, two independent chains.
-static void radix_sort_pairs(unsigned n, int first, int last)
-{
-    uint64_t *from = pair_keys, *to = pair_spare;
-    for (int d = first; d < last; d++) {
-        const uint16_t *count = digit_count[d];
-        int shift = 8 * d;
-        if (count[(from[0] >> shift) & 255] == n)
-            continue;
-        uint16_t start[256], end[256];
-        uint16_t sum = 0;
-        for (int v = 0; v < 256; v++) {
-            start[v] = sum;
-            sum += count[v];
-            end[v] = sum;
-        }
-        unsigned half = n / 2;
-        for (unsigned i = 0, j = n - 1; i < half; i++, j--) {
-            uint64_t x = from[i], y = from[j];
-            to[start[(x >> shift) & 255]++] = x;
-            to[--end[(y >> shift) & 255]] = y;
-        }
-        if (n & 1)
-            to[start[(from[half] >> shift) & 255]] = from[half];
-        std::swap(from, to);
-    }
-    if (from != pair_keys)
-        memcpy(pair_keys, from, n * sizeof *from);
-}
-
-// Sorts the pair keys by value in one pass where the first values spread
-// well: a bucket per 1/1024 of their range (a monotonic function of the
-// value, so the buckets come in the keys' order), then insertion by the
-// whole key, which only moves keys within a bucket. False, leaving the
-// keys as they were, where the range is empty or too narrow to scale, or a
-// bucket holds more than 32 keys.
-static uint16_t bucket_of[CAPTURE_SIZE];
-static uint16_t bucket_next[CAPTURE_SIZE_BUCKETS + 1];
-
-static bool bucket_sort_pairs(const float *a, unsigned n)
-{
-    typedef float four_float __attribute__((vector_size(16)));
-    four_float low4 = {a[0], a[0], a[0], a[0]}, high4 = low4;
-    unsigned k = 0;
-    for (; k + 4 <= n; k += 4) {
-        four_float x;
-        memcpy(&x, &a[k], sizeof x);
-        low4 = x < low4 ? x : low4;
-        high4 = x > high4 ? x : high4;
-    }
-    float low = low4[0], high = high4[0];
-    for (int lane = 1; lane < 4; lane++) {
-        low = std::min(low, low4[lane]);
-        high = std::max(high, high4[lane]);
-    }
-    for (; k < n; k++) {
-        low = std::min(low, a[k]);
-        high = std::max(high, a[k]);
-    }
-    float scale = (float)CAPTURE_SIZE_BUCKETS / (high - low);
-    if (!(high > low) || !std::isfinite(scale))
-        return false;
-    uint16_t *count = bucket_next;
-    memset(count, 0, sizeof bucket_next);
-    for (k = 0; k < n; k++) {
-        int bucket = (int)((a[k] - low) * scale);
-        bucket = bucket < CAPTURE_SIZE_BUCKETS - 1 ? bucket : CAPTURE_SIZE_BUCKETS - 1;
-        bucket_of[k] = (uint16_t)bucket;
-        count[bucket]++;
-    }
-    uint16_t sum = 0, largest = 0;
-    for (int v = 0; v < CAPTURE_SIZE_BUCKETS; v++) {
-        uint16_t c = count[v];
-        largest = c > largest ? c : largest;
-        count[v] = sum;
-        sum += c;
-    }
-    if (largest > 32)
-        return false;
-    for (k = 0; k < n; k++)
-        pair_spare[bucket_next[bucket_of[k]]++] = pair_keys[k];
-    for (k = 0; k < n; k++) {
-        uint64_t key = pair_spare[k];
-        unsigned j = k;
-        for (; j > 0 && pair_keys[j - 1] > key; j--)
-            pair_keys[j] = pair_keys[j - 1];
-        pair_keys[j] = key;
-    }
-    return true;
-}
-
-// Pair keys sorted by their upper 24 bits: sorts each group of keys that
-// share them by the whole key. False, leaving the keys in any order, once a
-// group grows past 32 keys.
-static bool sort_small_groups(unsigned n)
-{
-    unsigned group = 0;  // where the group of key k begins
-    for (unsigned k = 1; k < n; k++) {
-        uint64_t key = pair_keys[k];
-        if ((key ^ pair_keys[k - 1]) >> 40) {
-            group = k;
-            continue;
-        }
-        if (k - group >= 32)
-            return false;
-        unsigned j = k;
-        for (; j > group && pair_keys[j - 1] > key; j--)
-            pair_keys[j] = pair_keys[j - 1];
-        pair_keys[j] = key;
-    }
-    return true;
-}
-
-// A merge of the sorted runs left = run[0 .. w) and right = run[w .. 2w)
-// into out[0 .. 2w), taken from both ends at once: the front takes the
-// smaller key (the left one of equals) w times while the back takes the
-// greater (the right one of equals) w times. With runs of equal length
-// neither end runs out, and the two are independent chains. The front at
-// output k has taken j right keys, so its left key is left[k - j]; the back
-// at output c = 2w - 1 - k has q right keys left, so its left key is
-// left[c - q].
-//
-// The exchanges are the pairs of a left key and a smaller right key. When
-// the front takes a left key, the j right keys it has taken are exactly the
-// smaller ones; when the back takes a left key, so are the q right keys it
-// has not taken. So each end adds its j (or q) at every step, and the steps
-// at which it took a right key are taken off at the end: the front took
-// them at j = 0, 1, ..., J - 1, the back at q = w, w - 1, ..., w - B + 1.
-struct merge_ends {
-    const uint32_t *left, *right;
-    uint32_t *out;
-    uint64_t j = 0, q;  // the front's right keys taken, the back's right keys left
-    uint64_t sum = 0;   // of j and q over the steps
+const KindRow jf_row = {
+    "jf", METER_JF, 2, JF_DELAY_MS, capture_period, capture_period,
+    {"jf-frame.png", "jf-frame-overlay.png", false, {JF_MIN_W, JF_MIN_H}},
+    {false, true},
+    jf_functions::make, jf_functions::destroy, jf_functions::start, jf_functions::read,
+    jf_functions::draw,
 };
 
-static inline merge_ends start_merge(const uint32_t *run, uint32_t *out, uint64_t w)
+void jf_start(JfState &s, KindContext &c)
 {
-    merge_ends m;
-    m.left = run;
-    m.right = run + w;
-    m.out = out;
-    m.q = w;
-    return m;
-}
-
-static inline void merge_step(merge_ends &m, uint64_t k, uint64_t c)
-{
-    uint32_t x = m.left[k - m.j], y = m.right[m.j];
-    uint64_t take_right = y < x;
-    m.sum += m.j;
-    m.out[k] = take_right ? y : x;
-    m.j += take_right;
-
-    uint32_t xb = m.left[c - m.q], yb = m.right[m.q - 1];
-    uint64_t take_left = xb > yb;
-    m.sum += m.q;
-    m.out[c] = take_left ? xb : yb;
-    m.q -= 1 - take_left;
-}
-
-static inline uint64_t merge_exchanges(const merge_ends &m, uint64_t w)
-{
-    uint64_t front = m.j, back = w - m.q;  // right keys each end took
-    return m.sum - front * (front - 1) / 2 - (back * w - back * (back - 1) / 2);
-}
-
-// Merges the equal runs at `run` into `out` and returns their exchanges.
-static uint64_t merge_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
-{
-    merge_ends m = start_merge(run, out, w);
-    for (uint64_t k = 0; k < w; k++)
-        merge_step(m, k, 2 * w - 1 - k);
-    return merge_exchanges(m, w);
-}
-
-// Two such merges side by side, step by step: four independent chains.
-static uint64_t merge_two_from_both_ends(const uint32_t *run, uint32_t *out, uint64_t w)
-{
-    merge_ends m = start_merge(run, out, w), n = start_merge(run + 2 * w, out + 2 * w, w);
-    for (uint64_t k = 0; k < w; k++) {
-        merge_step(m, k, 2 * w - 1 - k);
-        merge_step(n, k, 2 * w - 1 - k);
-    }
-    return merge_exchanges(m, w) + merge_exchanges(n, w);
-}
-
-// The plain merge, for runs of different lengths.
-static uint64_t merge_forward(const uint32_t *left, uint64_t w, const uint32_t *right, uint64_t v,
-                              uint32_t *out)
-{
-    uint64_t i = 0, j = 0, exchanges = 0;
-    while (i < w && j < v) {
-        uint32_t x = left[i], y = right[j];
-        uint64_t take_right = y < x;
-        exchanges += (w - i) & (0 - take_right);
-        out[i + j] = take_right ? y : x;
-        j += take_right;
-        i += 1 - take_right;
-    }
-    for (; i < w; i++)
-        out[i + j] = left[i];
-    for (; j < v; j++)
-        out[i + j] = right[j];
-    return exchanges;
-}
-
-// Sorts a run of 8 keys in place and returns its exchanges, without a
-// branch: every pair is compared once, and a key's place is the number of
-// keys that go before it (the smaller ones, and the equal ones before it).
-static inline uint64_t sort_eight(uint32_t *keys)
-{
-    uint32_t key[8];
-    unsigned place[8] = {};
-    memcpy(key, keys, sizeof key);
-    uint64_t exchanges = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++)
-#pragma GCC unroll 8
-        for (int j = i + 1; j < 8; j++) {
-            unsigned greater = key[i] > key[j];
-            place[i] += greater;
-            place[j] += 1 - greater;
-            exchanges += greater;
-        }
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++)
-        keys[place[i]] = key[i];
-    return exchanges;
-}
-
-// Sorts second_keys[0 .. n) and returns the exchanges that a sort by
-// neighbour swaps would make: the pairs in which the earlier key is
-// greater. Runs of 8 sorted alone (a short last one by insertion), then
-// merges bottom up.
-static uint64_t merge_sort_exchanges(unsigned n)
-{
-    constexpr unsigned run = 8;
-    uint64_t exchanges = 0;
-    uint32_t *keys = second_keys;
-    unsigned tail = n - n % run;
-    for (unsigned lo = 0; lo < tail; lo += run)
-        exchanges += sort_eight(keys + lo);
-    for (unsigned i = tail + 1; i < n; i++) {
-        uint32_t key = keys[i];
-        unsigned j = i;
-        for (; j > tail && keys[j - 1] > key; j--)
-            keys[j] = keys[j - 1];
-        keys[j] = key;
-        exchanges += i - j;
-    }
-    uint32_t *from = second_keys, *to = second_spare;
-    for (unsigned w = run; w < n; w *= 2) {
-        unsigned lo = 0;
-        for (; lo + 4 * w <= n; lo += 4 * w)
-            exchanges += merge_two_from_both_ends(from + lo, to + lo, w);
-        for (; lo < n; lo += 2 * w) {
-            unsigned mid = std::min(n, lo + w), hi = std::min(n, lo + 2 * w);
-            if (mid == hi || from[mid - 1] <= from[mid])
-                memcpy(to + lo, from + lo, (hi - lo) * sizeof *from);
-            else if (hi - mid == w)
-                exchanges += merge_from_both_ends(from + lo, to + lo, w);
-            else
-                exchanges += merge_forward(from + lo, w, from + mid, hi - mid, to + lo);
-        }
-        std::swap(from, to);
-    }
-    if (from != second_keys)
-        memcpy(second_keys, from, n * sizeof *from);
-    return exchanges;
-}
-
-// The pairs among sorted keys whose (masked) keys are equal: t (t - 1) / 2
-// for every run of t equal keys.
-template <class Key>
-static uint64_t tied_pairs(const Key *keys, unsigned n, Key mask)
-{
-    // Most rings hold no two equal samples: a quick look first.
-    bool tie = false;
-    for (unsigned k = 1; k < n; k++)
-        tie |= ((keys[k] ^ keys[k - 1]) & mask) == 0;
-    if (!tie)
-        return 0;
-    uint64_t pairs = 0, equal_before = 0;
-    for (unsigned k = 1; k < n; k++) {
-        equal_before = ((keys[k] ^ keys[k - 1]) & mask) ? 0 : equal_before + 1;
-        pairs += equal_before;
-    }
-    return pairs;
-}
-
-// Kendall's tau-b in O(n log n) by Knight's method: sort the pairs by the
-// first value (and its ties by the second), count the ties in the first and
-// the joint ties, merge sort the second values counting exchanges (the
-// discordant pairs), count the ties in the second. The counts are those of
-// the definition: na is the pairs whose first values differ, nb those whose
-// second values differ, s the concordant less the discordant pairs; the
-// self pairs count nothing for finite values. Where a float product of
-// differences rounds to zero, which only pairs with a very small sample can
-// do, s is corrected as the definition counts those pairs; with values not
-// finite or above 2^126, or with many very small samples, the definition is
-// used instead.
-float rank_correlation(const float *a, const float *b, unsigned n)
-{
-    int64_t underflowed = 0;
-    bool any_small = false;
-    if (n > CAPTURE_SIZE || !make_pair_keys(a, b, n, &any_small) ||
-        (any_small && !underflowed_signs(a, b, n, &underflowed)))
-        return rank_correlation_reference(a, b, n);
-    if (n < 2)
-        return tau_b(0, 0, 0);
-    // The upper three bytes of the first value part the pairs into small
-    // groups, which insertion puts in the order of the whole key; where a
-    // group is large (many ties, or values very close together), all eight
-    // bytes are sorted instead.
-    if (!bucket_sort_pairs(a, n)) {
-        count_digits(n, 5, 8);
-        radix_sort_pairs(n, 5, 8);
-        if (!sort_small_groups(n)) {
-            count_digits(n, 0, 8);
-            radix_sort_pairs(n, 0, 8);
-        }
-    }
-    bool tie_a = false;
-    second_keys[0] = (uint32_t)pair_keys[0];
-    for (unsigned k = 1; k < n; k++) {
-        second_keys[k] = (uint32_t)pair_keys[k];
-        tie_a |= (pair_keys[k] ^ pair_keys[k - 1]) >> 32 == 0;
-    }
-    uint64_t ties_a = 0, ties_both = 0;
-    if (tie_a) {
-        ties_a = tied_pairs(pair_keys, n, 0xffffffff00000000u);
-        ties_both = tied_pairs(pair_keys, n, ~(uint64_t)0);
-    }
-    uint64_t discordant = merge_sort_exchanges(n);
-    uint64_t ties_b = tied_pairs(second_keys, n, UINT32_MAX);
-
-    uint64_t pairs = (uint64_t)n * (n - 1) / 2;
-    uint64_t na = pairs - ties_a, nb = pairs - ties_b;
-    uint64_t untied = pairs - ties_a - ties_b + ties_both;
-    int64_t s = (int64_t)untied - 2 * (int64_t)discordant;
-    return tau_b(s - underflowed, na, nb);
-}
-
-// ---------------------------------------------------------------- display
-
-void load_jf_graphics()
-{
-    face_image = load_image("jf-frame.png");
-    work_image = load_image("jf-frame-overlay.png");
-}
-
-void jf_start()
-{
-    work_image = to_window_format(work_image);
-    overlay_plain = copies_plainly(work_image);
+    for (int i = 0; i < MAX_METERS; i++)
+        s.value[i] = 0.0f;
     for (int p = 0; p < MAX_METERS / 2; p++) {
-        shown_whole[p] = false;
-        shown_side[p] = 0;
+        s.correlation[p] = 0.0f;
+        s.shown_whole[p] = false;
+        s.shown_side[p] = 0;
     }
-    memset(dot_sets, 0, sizeof dot_sets);
-    dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
-    negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
-    positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
-    for (int i = 0; i < num_ports; i++)
-        jf_value[i] = 0.0f;
-    for (int p = 0; p < MAX_METERS / 2; p++)
-        jf_correlation[p] = 0.0f;
-    for (int p = 0; p < num_meters; p++)
-        jf_area[p] = {(Sint16)(face_rect[p].x + JF_AREA_X), (Sint16)(face_rect[p].y + JF_AREA_Y),
-                      JF_AREA_W, JF_AREA_H};
+    memset(s.dot_sets, 0, sizeof s.dot_sets);
+    c.readings.level_gain = 1.0f;
+    Panel *panel = c.panel;
+    if (!panel)
+        return;
+    SDL_Surface *screen = panel->screen;
+    panel->work = to_window_format(panel->work, screen);
+    s.overlay_plain = copies_plainly(panel->work, screen);
+    s.dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
+    s.negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
+    s.positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
+    for (int p = 0; p < c.settings.num_meters; p++)
+        s.area[p] = {(Sint16)(panel->face_rect[p].x + JF_AREA_X),
+                     (Sint16)(panel->face_rect[p].y + JF_AREA_Y), JF_AREA_W, JF_AREA_H};
     // The overlay's blit is mapped now, so that no pass allocates.
-    prepare_blit(work_image, screen);
+    prepare_blit(panel->work, screen);
 }
 
 // Moves a smoothed channel value on by one sample. A value that leaves the
 // finite numbers (a sample or a gain that is not finite) starts again from
 // the centre, instead of keeping every later dot of the meter off the plot;
 // the result is false then, and the dot of that step is skipped.
-static inline bool smooth_sample(float *value, float sample)
+static inline bool smooth_sample(float *value, float sample, float gain)
 {
-    float next = *value * JF_OLD_SAMPLE + (sample * ref_gain) * JF_NEW_SAMPLE;
+    float next = *value * JF_OLD_SAMPLE + (sample * gain) * JF_NEW_SAMPLE;
     bool finite = std::isfinite(next);
     *value = finite ? next : 0.0f;
     return finite;
@@ -627,10 +61,10 @@ static inline bool has_bit(const Uint32 *bits, int place) { return bits[place >>
 static inline void set_bit(Uint32 *bits, int place) { bits[place >> 5] |= 1u << (place & 31); }
 static inline void clear_bit(Uint32 *bits, int place) { bits[place >> 5] &= ~(1u << (place & 31)); }
 
-// The window pixel of a place in meter p's area; the caller holds the lock.
-static inline Uint32 &area_pixel(int p, int place)
+// The window pixel of a place in the area at `area`; the caller holds the lock.
+static inline Uint32 &area_pixel(SDL_Surface *screen, const SDL_Rect &area, int place)
 {
-    int x = jf_area[p].x + (place & ((1 << PLACE_ROW_BITS) - 1)), y = jf_area[p].y + (place >> PLACE_ROW_BITS);
+    int x = area.x + (place & ((1 << PLACE_ROW_BITS) - 1)), y = area.y + (place >> PLACE_ROW_BITS);
     return ((Uint32 *)((Uint8 *)screen->pixels + (long)y * screen->pitch))[x];
 }
 
@@ -655,14 +89,17 @@ static void clear_dots(DotSet &set)
 // overlay back, a new place gets a dot, and the box around them is marked
 // changed. Without the lock of a surface that needs one, nothing is drawn
 // or put back, and the smoothing still runs.
-static void plot_dots(int p, bool put_back)
+static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back)
 {
-    DotSet &shown = dot_sets[p][shown_side[p]], &fresh = dot_sets[p][1 - shown_side[p]];
+    DotSet &shown = s.dot_sets[p][s.shown_side[p]], &fresh = s.dot_sets[p][1 - s.shown_side[p]];
+    SDL_Surface *screen = panel.screen, *work_image = panel.work;
+    const SDL_Rect &area = s.area[p];
+    Uint16 *gone_places = s.gone_places, *come_places = s.come_places;
     int dots = 0;
-    float a = jf_value[2 * p], b = jf_value[2 * p + 1];
+    float a = s.value[2 * p], b = s.value[2 * p + 1];
     for (int k = 0; k < CAPTURE_SIZE; k++) {
-        bool finite = smooth_sample(&a, channels[0][k]);
-        finite = smooth_sample(&b, channels[1][k]) && finite;
+        bool finite = smooth_sample(&a, s.channels[0][k], gain);
+        finite = smooth_sample(&b, s.channels[1][k], gain) && finite;
         if (!finite)
             continue;
         float x = b * JF_PLOT_GAIN * JF_ROTATION - a * JF_PLOT_GAIN * JF_ROTATION;
@@ -682,8 +119,8 @@ static void plot_dots(int p, bool put_back)
         set_bit(fresh.bits, place);
     }
     fresh.count = dots;
-    jf_value[2 * p] = a;
-    jf_value[2 * p + 1] = b;
+    s.value[2 * p] = a;
+    s.value[2 * p + 1] = b;
 
     bool locked = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
     if (locked && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
@@ -715,33 +152,33 @@ static void plot_dots(int p, bool put_back)
     for (int d = 0; d < gone; d++) {
         int place = gone_places[d];
         int x = place & ((1 << PLACE_ROW_BITS) - 1), y = place >> PLACE_ROW_BITS;
-        area_pixel(p, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
+        area_pixel(screen, area, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
                                                  (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
         box.add(x, y);
     }
     if (put_back && SDL_MUSTLOCK(work_image))
         SDL_UnlockSurface(work_image);
     for (int d = 0; d < come; d++) {
-        area_pixel(p, come_places[d]) = dot_colour;
+        area_pixel(screen, area, come_places[d]) = s.dot_colour;
         add_place(box, come_places[d]);
     }
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
     // The new dots become the shown ones.
     clear_dots(shown);
-    shown_side[p] = 1 - shown_side[p];
+    s.shown_side[p] = 1 - s.shown_side[p];
     if (put_back) {
         SDL_Rect changed = box.rect();
-        changed.x += jf_area[p].x;
-        changed.y += jf_area[p].y;
-        mark_changed(changed);
+        changed.x += area.x;
+        changed.y += area.y;
+        mark_changed(panel.changed, changed);
     }
 }
 
 // The bar of a correlation cr, zero at the area's column 100: to the right
 // for a positive value, else to the left with the zero column's mark. False
 // without a bar.
-static bool bar_of(int p, float cr, SDL_Rect *bar, Uint32 *colour)
+static bool bar_of(const JfState &s, int p, float cr, SDL_Rect *bar, Uint32 *colour)
 {
     // The correlation cannot leave [-1, 1]; the guard keeps the conversions
     // below defined whatever it holds.
@@ -749,40 +186,40 @@ static bool bar_of(int p, float cr, SDL_Rect *bar, Uint32 *colour)
         return false;
     // Doubles hold 92 x cr and its sum with a column exactly, so the
     // truncations act on the exact values.
-    double zero = jf_area[p].x + JF_BAR_ZERO;
+    double zero = s.area[p].x + JF_BAR_ZERO;
     double reach = JF_BAR_HALF * (double)cr;
-    *bar = {0, (Sint16)(jf_area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
+    *bar = {0, (Sint16)(s.area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
     if (cr > 0.0f) {
         bar->x = (Sint16)zero;
         bar->w = (Uint16)(int)reach;
-        *colour = positive_colour;
+        *colour = s.positive_colour;
         return bar->w != 0;
     }
     bar->x = (Sint16)(int)(zero + reach);
     bar->w = (Uint16)((int)-reach + 1);
-    *colour = negative_colour;
+    *colour = s.negative_colour;
     return true;
 }
 
 // Shows the bar of cr. After a whole blit it is only filled in; else a bar
 // that moved or changed colour puts the overlay back over the old one first.
-static void show_bar(int p, float cr, bool put_back)
+static void show_bar(JfState &s, Panel &panel, int p, float cr, bool put_back)
 {
     SDL_Rect bar = {0, 0, 0, 0};
     Uint32 colour = 0;
-    if (!bar_of(p, cr, &bar, &colour))
+    if (!bar_of(s, p, cr, &bar, &colour))
         bar.w = 0;
-    SDL_Rect &old = shown_bar[p];
+    SDL_Rect &old = s.shown_bar[p];
     if (put_back) {
-        if (bar.x == old.x && bar.w == old.w && (!bar.w || colour == shown_bar_colour[p]))
+        if (bar.x == old.x && bar.w == old.w && (!bar.w || colour == s.shown_bar_colour[p]))
             return;
         if (old.w)
-            copy_block(work_image, JF_AREA_X + old.x - jf_area[p].x, JF_AREA_Y + JF_BAR_ROW, old.x,
-                       old.y, old.w, old.h);
+            copy_block(panel.work, JF_AREA_X + old.x - s.area[p].x, JF_AREA_Y + JF_BAR_ROW,
+                       panel.screen, old.x, old.y, old.w, old.h);
     }
     if (bar.w) {
         SDL_Rect fill = bar;  // the fill clips its rectangle in place
-        SDL_FillRect(screen, &fill, colour);
+        SDL_FillRect(panel.screen, &fill, colour);
     }
     PixelBox box;
     for (const SDL_Rect *r : {&old, &bar})
@@ -792,53 +229,49 @@ static void show_bar(int p, float cr, bool put_back)
         }
     if (!put_back)
         box = PixelBox();  // the whole area is marked already
-    mark_changed(box.rect());
+    mark_changed(panel.changed, box.rect());
     old = bar;
-    shown_bar_colour[p] = colour;
+    s.shown_bar_colour[p] = colour;
 }
 
-void jf_read(int p)
+void jf_read(JfState &s, KindContext &c, int p)
 {
     // One copy of the pair's rings, oldest sample first, for the level, the
     // correlation and the plot alike.
-    copy_captures(2 * p, 2, channels);
-    float peak_a = peak_of(channels[0], CAPTURE_SIZE), peak_b = peak_of(channels[1], CAPTURE_SIZE);
-    jf_level[p] = peak_b > peak_a ? peak_b : peak_a;
-    float old = jf_correlation[p] * JF_OLD_CORRELATION;
-    float r = rank_correlation(channels[0], channels[1], CAPTURE_SIZE);
-    jf_correlation[p] = r * JF_NEW_CORRELATION + old;
+    copy_captures(c.cells, 2 * p, 2, s.channels, s.scratch);
+    float peak_a = peak_of(s.channels[0], CAPTURE_SIZE), peak_b = peak_of(s.channels[1], CAPTURE_SIZE);
+    s.level[p] = peak_b > peak_a ? peak_b : peak_a;
+    float old = s.correlation[p] * JF_OLD_CORRELATION;
+    float r = rank_correlation(s.rank, s.channels[0], s.channels[1], CAPTURE_SIZE);
+    s.correlation[p] = r * JF_NEW_CORRELATION + old;
+    c.readings.level[p] = s.level[p];
+    c.readings.correlation[p] = s.correlation[p];
 }
 
-void jf_read_pass()
+void jf_read_pass(JfState &s, KindContext &c)
 {
-    for (int p = 0; p < num_meters; p++)
-        jf_read(p);
+    for (int p = 0; p < c.settings.num_meters; p++)
+        jf_read(s, c, p);
 }
 
-void jf_pass()
+void jf_draw_pass(JfState &s, KindContext &c)
 {
-    for (int p = 0; p < num_meters; p++) {
+    Panel &panel = *c.panel;
+    for (int p = 0; p < c.settings.num_meters; p++) {
         // The overlay is blitted whole the first time, and at every pass
         // when a blit from it blends or skips a key.
-        bool put_back = overlay_plain && shown_whole[p];
+        bool put_back = s.overlay_plain && s.shown_whole[p];
         if (!put_back) {
             SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
-            SDL_Rect to = jf_area[p];
-            shown_whole[p] = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
-            clear_dots(dot_sets[p][shown_side[p]]);
-            shown_bar[p] = {0, 0, 0, 0};
-            mark_changed(jf_area[p]);
+            SDL_Rect to = s.area[p];
+            s.shown_whole[p] = SDL_UpperBlit(panel.work, &from, panel.screen, &to) == 0;
+            clear_dots(s.dot_sets[p][s.shown_side[p]]);
+            s.shown_bar[p] = {0, 0, 0, 0};
+            mark_changed(panel.changed, s.area[p]);
         }
 
-        jf_read(p);
-        plot_dots(p, put_back);
-        show_bar(p, jf_correlation[p], put_back);
+        jf_read(s, c, p);
+        plot_dots(s, panel, c.settings.ref_gain, p, put_back);
+        show_bar(s, panel, p, s.correlation[p], put_back);
     }
-}
-
-int jf_thread(void *)
-{
-    jf_start();
-    run_display(jf_pass, JF_DELAY_MS);
-    return 0;
 }

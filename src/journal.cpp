@@ -7,8 +7,7 @@
 // Main thread only.
 #include "journal.h"
 
-#include "ports.h"
-#include "tellvane.h"
+#include "session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -270,9 +269,10 @@ static bool client_running(jack_client_t *jack, const std::string &name)
 // Puts back one journal's links; true when every one is in the graph again.
 // A journal whose client still runs is left to it: an error when it was
 // asked for by name, passed over quietly otherwise.
-static bool restore_one(jack_client_t *jack, const std::string &path, const std::string &file,
+static bool restore_one(const Session &session, const std::string &path, const std::string &file,
                         bool named)
 {
+    jack_client_t *jack = session.client;
     std::string text, name;
     std::vector<Link> links;
     if (!read_journal(path, &text) || !parse_journal(text, &name, &links) ||
@@ -299,7 +299,7 @@ static bool restore_one(jack_client_t *jack, const std::string &path, const std:
         if (jack_port_connected_to(from, link.to.c_str()))
             continue;
         jack_connect(jack, link.from.c_str(), link.to.c_str());
-        if (!link_settles(from, link.to.c_str(), true)) {
+        if (!link_settles(session, from, link.to.c_str(), true)) {
             fprintf(stderr, "Could not connect '%s' to '%s'\n", link.from.c_str(),
                     link.to.c_str());
             failed++;
@@ -325,9 +325,11 @@ int restore_journals(int count, char **names)
     if (dir.empty())
         return 1;
     char own_name[TEXT_SIZE];
-    format_text(own_name, "tellvane-restore-%d", (int)getpid());
+    format_text(own_name, sizeof own_name, "tellvane-restore-%d", (int)getpid());
     jack_status_t status;
-    jack_client_t *jack = jack_client_open(own_name, JackNoStartServer, &status);
+    Session session;
+    session.client = jack_client_open(own_name, JackNoStartServer, &status);
+    jack_client_t *jack = session.client;
     if (!jack) {
         fprintf(stderr, "jack server not running?\n");
         return 1;
@@ -360,7 +362,7 @@ int restore_journals(int count, char **names)
             continue;
         }
         seen++;
-        if (!restore_one(jack, path, file, count > 0))
+        if (!restore_one(session, path, file, count > 0))
             status_code = 1;
     }
     if (count == 0 && seen == 0)

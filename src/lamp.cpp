@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The over lamps and the dpm's peak number; see lamp.h. Display thread only.
+// The over lamps and the dpm's peak number; see lamp.h.
 // The lit lamp is shaded here, pixel by pixel over the face's own dark lamp,
 // so that its rim blends into the artwork's bezel; the dark lamp and the
 // empty number field come back as copies of the face.
 #include "lamp.h"
 
-#include "overs.h"
-#include "panel.h"
 #include "raster.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-// What each meter shows now, as far as this module drew it.
-static bool lamp_lit[MAX_METERS];
-static char number_shown[MAX_METERS][16];
-static bool number_red[MAX_METERS];
 
 static const Glyph glyphs[] = {
     {'0', 5, {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}},
@@ -71,19 +64,18 @@ void peak_text(char *buffer, size_t size, float linear)
                  std::labs(tenths) % 10);
 }
 
-void indicators_start()
+void reset_indicators(Indicators &shown)
 {
     for (int i = 0; i < MAX_METERS; i++) {
-        lamp_lit[i] = false;
-        number_shown[i][0] = 0;
-        number_red[i] = false;
+        shown.lamp_lit[i] = false;
+        shown.number_shown[i][0] = 0;
+        shown.number_red[i] = false;
     }
 }
 
 // A pixel of the clean face, whatever its depth.
-static void face_colour(int x, int y, Uint8 *r, Uint8 *g, Uint8 *b)
+static void face_colour(const SDL_Surface *f, int x, int y, Uint8 *r, Uint8 *g, Uint8 *b)
 {
-    SDL_Surface *f = face_image;
     const Uint8 *p = (const Uint8 *)f->pixels + y * f->pitch + x * f->format->BytesPerPixel;
     Uint32 value;
     switch (f->format->BytesPerPixel) {
@@ -99,19 +91,19 @@ static void face_colour(int x, int y, Uint8 *r, Uint8 *g, Uint8 *b)
 }
 
 // Copies a rectangle of the clean face to meter i's face on the window.
-static void restore_face(int i, int x, int y, int w, int h)
+static void restore_face(Panel &panel, int i, int x, int y, int w, int h)
 {
     SDL_Rect from = {(Sint16)x, (Sint16)y, (Uint16)w, (Uint16)h};
-    SDL_Rect to = {(Sint16)(face_rect[i].x + x), (Sint16)(face_rect[i].y + y), 0, 0};
-    SDL_UpperBlit(face_image, &from, screen, &to);
+    SDL_Rect to = {(Sint16)(panel.face_rect[i].x + x), (Sint16)(panel.face_rect[i].y + y), 0, 0};
+    SDL_UpperBlit(panel.face, &from, panel.screen, &to);
 }
 
-static bool lock_screen()
+static bool lock_screen(SDL_Surface *screen)
 {
     return !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
 }
 
-static void unlock_screen()
+static void unlock_screen(SDL_Surface *screen)
 {
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
@@ -122,9 +114,10 @@ static double mix(double a, double b, double t) { return a + (b - a) * t; }
 // The lit glass: a hot core toward the upper left, deep red at the rim,
 // over the face by the share of each pixel that the glass covers (4 x 4
 // samples a pixel).
-static void draw_lit_lamp(int i, int x, int y)
+static void draw_lit_lamp(Panel &panel, int i, int x, int y)
 {
-    if (x + LAMP_SIZE > face_image->w || y + LAMP_SIZE > face_image->h || !lock_screen())
+    SDL_Surface *screen = panel.screen;
+    if (x + LAMP_SIZE > panel.face->w || y + LAMP_SIZE > panel.face->h || !lock_screen(screen))
         return;
     const double centre = LAMP_SIZE / 2.0;
     for (int py = 0; py < LAMP_SIZE; py++)
@@ -146,44 +139,47 @@ static void draw_lit_lamp(int i, int x, int y)
             g = mix(g, 236, spot * 0.9);
             b = mix(b, 210, spot * 0.9);
             Uint8 fr, fg, fb;
-            face_colour(x + px, y + py, &fr, &fg, &fb);
+            face_colour(panel.face, x + px, y + py, &fr, &fg, &fb);
             double cover = inside / 16.0;
             Uint32 colour = SDL_MapRGB(screen->format, (Uint8)std::lround(mix(fr, r, cover)),
                                        (Uint8)std::lround(mix(fg, g, cover)),
                                        (Uint8)std::lround(mix(fb, b, cover)));
-            put_pixel(screen, face_rect[i].x + x + px, face_rect[i].y + y + py, colour);
+            put_pixel(screen, panel.face_rect[i].x + x + px, panel.face_rect[i].y + y + py, colour);
         }
-    unlock_screen();
+    unlock_screen(screen);
 }
 
-bool show_over_lamp(int i, int x, int y)
+bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int y)
 {
-    bool lit = over_lamp[i].load(std::memory_order_relaxed) != 0;
-    if (lit == lamp_lit[i])
+    if (lit == shown.lamp_lit[i])
         return false;
-    lamp_lit[i] = lit;
+    shown.lamp_lit[i] = lit;
     if (lit)
-        draw_lit_lamp(i, x, y);
+        draw_lit_lamp(panel, i, x, y);
     else
-        restore_face(i, x, y, LAMP_SIZE, LAMP_SIZE);
-    mark_changed({(Sint16)(face_rect[i].x + x), (Sint16)(face_rect[i].y + y), LAMP_SIZE, LAMP_SIZE});
+        restore_face(panel, i, x, y, LAMP_SIZE, LAMP_SIZE);
+    const SDL_Rect &face_rect = panel.face_rect[i];
+    mark_changed(panel.changed,
+                 {(Sint16)(face_rect.x + x), (Sint16)(face_rect.y + y), LAMP_SIZE, LAMP_SIZE});
     return true;
 }
 
-bool show_peak_number(int i, const SDL_Rect &field)
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
+                      const SDL_Rect &field)
 {
-    float peak = reset_peak[i].load(std::memory_order_relaxed);
     char text[16];
     peak_text(text, sizeof text, peak);
     bool red = peak >= over_level;
-    if (strcmp(text, number_shown[i]) == 0 && red == number_red[i])
+    if (strcmp(text, shown.number_shown[i]) == 0 && red == shown.number_red[i])
         return false;
-    snprintf(number_shown[i], sizeof number_shown[i], "%s", text);
-    number_red[i] = red;
-    restore_face(i, field.x, field.y, field.w, field.h);
-    mark_changed({(Sint16)(face_rect[i].x + field.x), (Sint16)(face_rect[i].y + field.y), field.w,
-                  field.h});
-    if (!*text || !lock_screen())
+    snprintf(shown.number_shown[i], sizeof shown.number_shown[i], "%s", text);
+    shown.number_red[i] = red;
+    restore_face(panel, i, field.x, field.y, field.w, field.h);
+    const SDL_Rect *face_rect = panel.face_rect;
+    SDL_Surface *screen = panel.screen;
+    mark_changed(panel.changed, {(Sint16)(face_rect[i].x + field.x),
+                                 (Sint16)(face_rect[i].y + field.y), field.w, field.h});
+    if (!*text || !lock_screen(screen))
         return true;
     Uint32 colour = red ? SDL_MapRGB(screen->format, 255, 48, 32)
                         : SDL_MapRGB(screen->format, 220, 220, 20);
@@ -195,6 +191,6 @@ bool show_peak_number(int i, const SDL_Rect &field)
         if (left + px >= face_rect[i].x + field.x && left + px < right && top + py < bottom)
             put_pixel(screen, left + px, top + py, colour);
     });
-    unlock_screen();
+    unlock_screen(screen);
     return true;
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The over lamp of the vu, ppm and dpm faces and the dpm's peak number,
-// drawn straight onto the window by the display thread. The face artwork
+// drawn straight onto the window by the pass. The face artwork
 // carries their resting look (a dark lamp, an empty number field), so each
 // is drawn only when it changes: lit after an over, dark again after a
 // reset, the number when its text changes.
 #pragma once
+
+#include "panel.h"
 
 #include <SDL/SDL.h>
 
@@ -19,18 +21,26 @@ constexpr double LAMP_RADIUS = 4.5;
 // one column apart.
 constexpr int GLYPH_H = 7;
 
-// Display thread, once when the loop starts: what the face shows.
-void indicators_start();
+// What each meter's lamp and number show now, as far as this module drew
+// them. A kind's state holds one.
+struct Indicators {
+    bool lamp_lit[MAX_METERS];
+    char number_shown[MAX_METERS][16];
+    bool number_red[MAX_METERS];
+};
 
-// Meter i's lamp, its square's top-left corner at face position (x, y).
-// True when it drew, so that a pass that sends out only what changed knows
-// to send the square.
-bool show_over_lamp(int i, int x, int y);
+// Once before the first pass: what the face shows.
+void reset_indicators(Indicators &shown);
+
+// Meter i's lamp, lit or dark, its square's top-left corner at face
+// position (x, y). True when it drew (and marked the square changed).
+bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int y);
 
 // Meter i's highest peak since the last reset, centred in `field` (face
 // coordinates): in the marker's yellow, in red from the over level on.
 // True when it drew the field.
-bool show_peak_number(int i, const SDL_Rect &field);
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
+                      const SDL_Rect &field);
 
 // The text of a peak number: dBFS with one decimal and its sign, whole
 // decibels beyond +-99.9, empty for silence.

@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The still panel: finds and loads the artwork, opens the window at the size
 // of the meter grid, tiles the background, places one face per meter and sets
-// the caption. Main thread, during start-up only; the display thread draws
-// over the result afterwards.
+// the caption. Window thread, before the first pass; the passes draw over
+// the result afterwards.
 #include "panel.h"
-
-#include "dpm.h"
-#include "jf.h"
-#include "ppm.h"
-#include "scope.h"
-#include "vu.h"
 
 #include <SDL/SDL_image.h>
 #include <unistd.h>
@@ -21,31 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-SDL_Surface *screen;
-SDL_Surface *face_image;
-SDL_Surface *work_image;
-SDL_Surface *background_image;
-SDL_Rect face_rect[MAX_METERS];
-SDL_Rect window_rect;
-
 const char *const data_dir = TELLVANE_DATA_DIR;
 const char *const fallback_dir = "../graphics";
-
-// The faces and overlays that the kinds' geometry is laid over: smaller ones
-// would put the drawing areas outside them.
-struct FaceLimit {
-    const char *file;
-    int min_w, min_h;
-};
-static const FaceLimit face_limits[] = {
-    {"vu-frame-small.png", VU_MIN_W, VU_MIN_H},
-    {"ppm-frame-small.png", PPM_MIN_W, PPM_MIN_H},
-    {"iec268-scale.png", DPM_MIN_W, DPM_MIN_H},
-    {"jf-frame.png", JF_MIN_W, JF_MIN_H},
-    {"jf-frame-overlay.png", JF_MIN_W, JF_MIN_H},
-    {"scope-frame.png", SCOPE_MIN_W, SCOPE_MIN_H},
-    {"scope-frame-overlay.png", SCOPE_MIN_W, SCOPE_MIN_H},
-};
 
 static std::string real_path(const std::string &path)
 {
@@ -79,15 +50,11 @@ std::vector<std::string> image_dirs_for(const std::string &exe_path)
     return dirs;
 }
 
-static const std::vector<std::string> &program_image_dirs()
+static std::vector<std::string> program_image_dirs()
 {
-    static std::vector<std::string> dirs;
-    if (dirs.empty()) {
-        char exe[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
-        dirs = image_dirs_for(length > 0 ? std::string(exe, (size_t)length) : std::string());
-    }
-    return dirs;
+    char exe[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
+    return image_dirs_for(length > 0 ? std::string(exe, (size_t)length) : std::string());
 }
 
 static Uint32 big_endian_32(const unsigned char *bytes)
@@ -130,7 +97,8 @@ static SDL_Surface *mend_gray_transparency(SDL_Surface *image, const char *path)
                                              0x0000ff00, 0x000000ff, 0xff000000);
     if (!rgba) {
         fprintf(stderr, "Can't convert image '%s': %s\n", path, SDL_GetError());
-        exit(1);
+        SDL_FreeSurface(image);
+        return nullptr;
     }
     SDL_LockSurface(image);
     SDL_LockSurface(rgba);
@@ -149,21 +117,21 @@ static SDL_Surface *mend_gray_transparency(SDL_Surface *image, const char *path)
     return rgba;
 }
 
-static void check_face_size(const SDL_Surface *image, const char *name, const char *path)
+static bool face_size_fits(const SDL_Surface *image, const FaceLimit *limit, const char *path)
 {
-    for (const FaceLimit &limit : face_limits) {
-        if (strcmp(limit.file, name) != 0)
-            continue;
-        if (image->w < limit.min_w || image->h < limit.min_h || image->w > FACE_MAX_SIZE ||
-            image->h > FACE_MAX_SIZE) {
-            fprintf(stderr, "Image '%s' is %dx%d pixels: this face must be %dx%d to %dx%d\n", path,
-                    image->w, image->h, limit.min_w, limit.min_h, FACE_MAX_SIZE, FACE_MAX_SIZE);
-            exit(1);
-        }
+    if (!limit)
+        return true;
+    if (image->w < limit->min_w || image->h < limit->min_h || image->w > FACE_MAX_SIZE ||
+        image->h > FACE_MAX_SIZE) {
+        fprintf(stderr, "Image '%s' is %dx%d pixels: this face must be %dx%d to %dx%d\n", path,
+                image->w, image->h, limit->min_w, limit->min_h, FACE_MAX_SIZE, FACE_MAX_SIZE);
+        return false;
     }
+    return true;
 }
 
-SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *name)
+SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *name,
+                             const FaceLimit *limit)
 {
     for (const std::string &dir : dirs) {
         std::string path = dir + "/" + name;
@@ -174,10 +142,13 @@ SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *n
         SDL_Surface *image = IMG_Load(path.c_str());
         if (!image) {
             fprintf(stderr, "Can't read image '%s': %s\n", path.c_str(), IMG_GetError());
-            exit(1);
+            return nullptr;
         }
         image = mend_gray_transparency(image, path.c_str());
-        check_face_size(image, name, path.c_str());
+        if (image && !face_size_fits(image, limit, path.c_str())) {
+            SDL_FreeSurface(image);
+            return nullptr;
+        }
         return image;
     }
     std::string places;
@@ -185,18 +156,18 @@ SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *n
         places += (k == 0 ? "" : k + 1 == dirs.size() ? " and " : ", ") + dirs[k];
     fprintf(stderr, "Can't find image '%s'\n", name);
     fprintf(stderr, "Looked in %s\n", places.c_str());
-    exit(1);
+    return nullptr;
 }
 
-SDL_Surface *load_image(const char *name)
+SDL_Surface *load_image(const char *name, const FaceLimit *limit)
 {
-    return load_image_from(program_image_dirs(), name);
+    return load_image_from(program_image_dirs(), name, limit);
 }
 
-SDL_Surface *load_image_32(const char *name)
+SDL_Surface *load_image_32(const char *name, const FaceLimit *limit)
 {
-    SDL_Surface *image = load_image(name);
-    if (image->format->BitsPerPixel == 32)
+    SDL_Surface *image = load_image(name, limit);
+    if (!image || image->format->BitsPerPixel == 32)
         return image;
     // Needles are written as 32-bit words, so a face of any other depth is
     // converted rather than written past its rows. The copy keeps what the
@@ -207,7 +178,8 @@ SDL_Surface *load_image_32(const char *name)
     if (!converted) {
         fprintf(stderr, "Can't convert image '%s' to 32 bits per pixel: %s\n", name,
                 SDL_GetError());
-        exit(1);
+        SDL_FreeSurface(image);
+        return nullptr;
     }
     SDL_SetAlpha(image, 0, SDL_ALPHA_OPAQUE);
     SDL_BlitSurface(image, nullptr, converted, nullptr);
@@ -216,55 +188,74 @@ SDL_Surface *load_image_32(const char *name)
     return converted;
 }
 
+bool load_faces(Panel &panel, const FaceFiles &files)
+{
+    // Two independent copies of a needle face: the clean source and the
+    // scratch surface the needles are drawn on.
+    auto load = files.as_32_bits ? load_image_32 : load_image;
+    panel.face = load(files.face, &files.limit);
+    if (!panel.face)
+        return false;
+    if (files.work)
+        panel.work = load(files.work, &files.limit);
+    return !files.work || panel.work;
+}
+
 // The grid's columns: as given, or as many faces as the screen is wide when
 // not given; never more than there are meters, never fewer than 1.
-static int grid_columns(int columns, int screen_width)
+static int grid_columns(int columns, int face_width, int screen_width, int meters)
 {
     if (columns == COLUMNS_NOT_GIVEN)
-        columns = screen_width > 0 ? screen_width / face_image->w : num_meters;
-    if (columns > num_meters)
-        columns = num_meters;
+        columns = screen_width > 0 ? screen_width / face_width : meters;
+    if (columns > meters)
+        columns = meters;
     if (columns < 1)
         columns = 1;
     return columns;
 }
 
-void compose_panel(int columns)
+bool compose_panel(Panel &panel, int columns, int meters)
 {
     // The screen's size is known before the window is opened; 0 when the
     // video driver does not say.
     const SDL_VideoInfo *video = SDL_GetVideoInfo();
-    columns = grid_columns(columns, video ? video->current_w : 0);
-    int rows = (num_meters - 1) / columns + 1;
-    int width = face_image->w * columns;
-    int height = face_image->h * rows;
-    window_rect = {0, 0, (Uint16)width, (Uint16)height};
+    SDL_Surface *face = panel.face;
+    columns = grid_columns(columns, face->w, video ? video->current_w : 0, meters);
+    int rows = (meters - 1) / columns + 1;
+    int width = face->w * columns;
+    int height = face->h * rows;
+    panel.meters = meters;
+    panel.changed = ChangedRects();
+    panel.changed.window = {0, 0, (Uint16)width, (Uint16)height};
 
-    screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
-    if (!screen) {
+    panel.screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
+    if (!panel.screen) {
         fprintf(stderr, "Unable to set %dx%d video: %s\n", width, height, SDL_GetError());
-        exit(1);
+        return false;
     }
 
-    background_image = load_image("brushed-steel.png");
-    for (int x = 0; x < width; x += background_image->w)
-        for (int y = 0; y < height; y += background_image->h) {
+    panel.background = load_image("brushed-steel.png");
+    if (!panel.background)
+        return false;
+    for (int x = 0; x < width; x += panel.background->w)
+        for (int y = 0; y < height; y += panel.background->h) {
             SDL_Rect tile = {(Sint16)x, (Sint16)y, 0, 0};
-            SDL_UpperBlit(background_image, nullptr, screen, &tile);
+            SDL_UpperBlit(panel.background, nullptr, panel.screen, &tile);
         }
 
-    for (int i = 0; i < num_meters; i++) {
-        face_rect[i] = {(Sint16)(face_image->w * (i % columns)), (Sint16)(face_image->h * (i / columns)),
-                        (Uint16)face_image->w, (Uint16)face_image->h};
-        SDL_UpperBlit(face_image, nullptr, screen, &face_rect[i]);
+    for (int i = 0; i < meters; i++) {
+        panel.face_rect[i] = {(Sint16)(face->w * (i % columns)), (Sint16)(face->h * (i / columns)),
+                              (Uint16)face->w, (Uint16)face->h};
+        SDL_UpperBlit(face, nullptr, panel.screen, &panel.face_rect[i]);
     }
 
-    SDL_UpdateRects(screen, 1, &window_rect);
+    SDL_UpdateRects(panel.screen, 1, &panel.changed.window);
+    return true;
 }
 
-void set_caption()
+void set_caption(const char *kind_word, const char *client_name)
 {
     char title[TEXT_SIZE];
-    format_text(title, "%s %s", kind_name, client_name);
+    format_text(title, sizeof title, "%s %s", kind_word, client_name);
     SDL_WM_SetCaption(title, client_name);
 }

@@ -1,23 +1,45 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window panel: artwork loading, the tiled background with one face per
-// meter, the caption. Built on the main thread before the display starts.
+// meter, the caption. One Panel value, made on the window thread before the
+// first pass and drawn over by the passes afterwards; it includes no kind:
+// each kind names its faces and their limits.
 #pragma once
 
-#include "events.h"
-#include "feed.h"
+#include "common.h"
 #include "raster.h"
-#include "tellvane.h"
 
-#include <climits>
+#include <SDL/SDL.h>
+
 #include <string>
 #include <vector>
 
-extern SDL_Surface *screen;
-extern SDL_Surface *face_image;
-extern SDL_Surface *work_image;
-extern SDL_Surface *background_image;
-extern SDL_Rect face_rect[MAX_METERS];
-extern SDL_Rect window_rect;
+// The largest face, in either direction, that a panel is composed of.
+constexpr int FACE_MAX_SIZE = 2048;
+
+// The smallest face (or overlay) that a kind's geometry can be laid over.
+struct FaceLimit {
+    int min_w, min_h;
+};
+
+// A kind's artwork: its face, the second surface its passes use (the
+// scratch copy of a needle face, an overlay; null for none), and whether
+// both must be 32-bit words for needles to be written into.
+struct FaceFiles {
+    const char *face;
+    const char *work;
+    bool as_32_bits;
+    FaceLimit limit;
+};
+
+struct Panel {
+    SDL_Surface *screen = nullptr;      // the window's surface
+    SDL_Surface *face = nullptr;        // the clean face
+    SDL_Surface *work = nullptr;        // the scratch face or the overlay
+    SDL_Surface *background = nullptr;
+    SDL_Rect face_rect[MAX_METERS] = {};
+    int meters = 0;
+    ChangedRects changed;               // its window is the whole window
+};
 
 // The compiled-in artwork directory, and the one relative to the working
 // directory that is searched last.
@@ -32,52 +54,25 @@ extern const char *const fallback_dir;
 std::vector<std::string> image_dirs_for(const std::string &exe_path);
 
 // Loads an artwork file from the first of `dirs` that has it, as a surface
-// that blits correctly whatever the file's colour type. Ends the process with
-// status 1, naming the file, when no place has it, when it is there but cannot
-// be read, or when it is a face (or overlay) whose size the kind's geometry
-// cannot use.
-SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *name);
+// that blits correctly whatever the file's colour type. Null, after a
+// message naming the file, when no place has it, when it is there but
+// cannot be read, or when `limit` is given and the image is smaller than it
+// or larger than FACE_MAX_SIZE.
+SDL_Surface *load_image_from(const std::vector<std::string> &dirs, const char *name,
+                             const FaceLimit *limit = nullptr);
 
 // load_image_from the places of this program's own executable.
-SDL_Surface *load_image(const char *name);
+SDL_Surface *load_image(const char *name, const FaceLimit *limit = nullptr);
 
 // As load_image, for the faces that needles are written into as 32-bit words:
 // any other depth is converted to 32 bits per pixel, transparency kept.
-SDL_Surface *load_image_32(const char *name);
+SDL_Surface *load_image_32(const char *name, const FaceLimit *limit = nullptr);
 
-// The largest face, in either direction, that a panel is composed of.
-constexpr int FACE_MAX_SIZE = 2048;
-
-// compose_panel's columns when -c was not given: as many as the screen holds.
-constexpr int COLUMNS_NOT_GIVEN = INT_MIN;
+// Loads a kind's faces into the panel. False after a message.
+bool load_faces(Panel &panel, const FaceFiles &files);
 
 // Opens the window with one face per meter, `columns` to a row (fewer when
-// there are fewer meters, at least 1), or as many as fit the screen's width.
-void compose_panel(int columns);
-void set_caption();
-
-// Display thread: draws passes at the kind's pace until shutdown asks it to
-// stop. Each pass redraws what changed in the meters, and only the
-// rectangles it changed go out after it, then with --print the pass's line
-// of the level feed. A pass starts delay_ms after the one before it
-// started, whatever the drawing took; one that starts late by more than a
-// whole pause starts the count afresh rather than hurry.
-template <class Pass>
-void run_display(Pass pass, int delay_ms)
-{
-    forget_changed();
-    Uint32 start = SDL_GetTicks();
-    while (!display_stop.load(std::memory_order_acquire)) {
-        pass();
-        push_changed();
-        if (print_levels)
-            feed_line();
-        check_queued_events();
-        start += delay_ms;
-        Uint32 now = SDL_GetTicks();
-        if ((Sint32)(start - now) > 0)
-            SDL_Delay(start - now);
-        else if ((Sint32)(now - start) > delay_ms)
-            start = now;
-    }
-}
+// there are fewer meters, at least 1), or as many as fit the screen's width
+// when COLUMNS_NOT_GIVEN. False after a message.
+bool compose_panel(Panel &panel, int columns, int meters);
+void set_caption(const char *kind_word, const char *client_name);

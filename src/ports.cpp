@@ -4,114 +4,26 @@
 // the while and takes a pair up in the first period after both handles
 // exist. No answer of JACK's is taken for the graph: every change is
 // checked in the graph itself, and a splice that cannot be made as asked
-// ends the run with the routing found at start put back.
+// is reported to the run sequence, which puts the routing found at start back.
 #include "ports.h"
 
-#include "events.h"
-#include "signal.h"
-#include "tellvane.h"
-
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <set>
-#include <string>
-#include <thread>
 
-// A name from the command line and what was found for it at start.
-struct NamedPort {
-    const char *given = "";            // the name as the command line spells it
-    jack_port_t *port = nullptr;       // null: no such port at start
-    std::string jack_name;             // the port's own name (not an alias)
-    bool input = false, output = false;
-    int same_as = -1;                  // an earlier index naming the same port
-    std::string owner;                 // the owning client's uuid, to tell a restart
-    std::vector<std::string> links;    // its connections at start
-    bool attached = false;             // attach_meter has taken it up
-    bool missing = false;              // seen gone since
-};
-
-// Main thread only.
-static NamedPort named[MAX_METERS];
-
-static void pause_briefly()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-bool link_settles(jack_port_t *port, const char *other, bool want)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        if ((jack_port_connected_to(port, other) != 0) == want)
-            return true;
-        if (std::chrono::steady_clock::now() > end || server_gone())
-            return false;
-        pause_briefly();
-    }
-}
-
-static std::string owner_of(jack_port_t *port)
-{
-    std::string full = jack_port_name(port), short_name = jack_port_short_name(port);
-    if (full.size() <= short_name.size())
-        return "";
-    std::string owner = full.substr(0, full.size() - short_name.size() - 1);
-    char *uuid = jack_get_uuid_for_client_name(client, owner.c_str());
-    std::string result = uuid ? uuid : "";
-    if (uuid)
-        jack_free(uuid);
-    return result;
-}
-
-bool looks_like_pattern(const char *argument)
-{
-    return strpbrk(argument, ".*+?^$()[]{}|\\") != nullptr;
-}
-
-std::vector<std::string> match_port_patterns(jack_client_t *client,
-                                             const std::vector<std::string> &arguments)
-{
-    std::vector<std::string> result;
-    std::set<std::string> reached;
-    for (const std::string &argument : arguments) {
-        jack_port_t *exact = jack_port_by_name(client, argument.c_str());
-        if (exact || !looks_like_pattern(argument.c_str())) {
-            // An exact name always wins, and may be given twice on purpose.
-            result.push_back(argument);
-            if (exact)
-                reached.insert(jack_port_name(exact));
-            continue;
-        }
-        // The whole name must match, as a shell pattern would.
-        std::string anchored = "^(" + argument + ")$";
-        const char **ports = jack_get_ports(client, anchored.c_str(), nullptr, 0);
-        bool matched = false;
-        for (int k = 0; ports && ports[k]; k++) {
-            matched = true;
-            if (reached.insert(ports[k]).second)
-                result.push_back(ports[k]);
-        }
-        if (ports)
-            jack_free(ports);
-        if (!matched)
-            result.push_back(argument);
-    }
-    return result;
-}
-
-std::vector<Link> record_routing(jack_client_t *client, char **port_names, int count)
+std::vector<Link> record_routing(Splice &splice, jack_client_t *client,
+                                 const std::vector<std::string> &port_names)
 {
     std::vector<Link> journal;
-    for (int k = 0; k < count; k++) {
-        NamedPort &n = named[k];
+    splice.count = (int)port_names.size();
+    for (int k = 0; k < splice.count; k++) {
+        NamedPort &n = splice.named[k];
+        n = NamedPort();
         n.given = port_names[k];
-        n.port = jack_port_by_name(client, port_names[k]);
+        n.port = jack_port_by_name(client, port_names[k].c_str());
         if (!n.port)
             continue;
         if (jack_port_is_mine(client, n.port)) {
             fprintf(stderr, "WARNING: '%s' is a port of this tellvane; not metered\n",
-                    port_names[k]);
+                    port_names[k].c_str());
             n.port = nullptr;
             continue;
         }
@@ -119,12 +31,12 @@ std::vector<Link> record_routing(jack_client_t *client, char **port_names, int c
         int flags = jack_port_flags(n.port);
         n.input = flags & JackPortIsInput;
         n.output = !n.input && (flags & JackPortIsOutput);
-        n.owner = owner_of(n.port);
+        n.owner = owner_of(client, n.port);
         for (int e = 0; e < k && n.same_as < 0; e++)
-            if (named[e].port && named[e].jack_name == n.jack_name)
+            if (splice.named[e].port && splice.named[e].jack_name == n.jack_name)
                 n.same_as = e;
         if (n.same_as >= 0) {
-            n.links = named[n.same_as].links;
+            n.links = splice.named[n.same_as].links;
             continue;
         }
         const char **links = jack_port_get_all_connections(client, n.port);
@@ -145,120 +57,129 @@ static jack_port_t *register_port(jack_client_t *client, const char *format, int
                                   unsigned long flags)
 {
     char name[TEXT_SIZE];
-    format_text(name, format, number);
+    format_text(name, sizeof name, format, number);
     jack_port_t *port = jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-    if (!port) {
+    if (!port)
         fprintf(stderr, "Cannot register '%s'\n", name);
-        shutdown(ENDING_SPLICE_FAILED);
-    }
     return port;
 }
 
-// One line: the connection, and what most often refuses it.
-[[noreturn]] static void splice_failed(const char *format, const char *from, const char *to)
+// One line: the connection, and what most often refuses it. A server that
+// went away is said by the teardown instead.
+static SpliceResult splice_failed(const Session &session, const char *format, const char *from,
+                                  const char *to)
 {
-    if (server_gone())
-        shutdown(ENDING_SERVER_GONE);
+    if (server_gone(session))
+        return SPLICE_SERVER_GONE;
     fprintf(stderr, format, from, to);
     fprintf(stderr, ": the server did not make it (a server that refuses a client's connections "
                     "to its own ports? see jackd -a, PipeWire's jack.self-connect-mode)\n");
-    shutdown(ENDING_SPLICE_FAILED);
+    return SPLICE_FAILED;
 }
 
 // Asks for from -> to, then waits for `port` to show the link to `other`
 // (one of the two ends, seen from the other); `shown` names `from` in the
 // message.
-static void connect_checked(const char *from, const char *to, jack_port_t *port,
-                            const char *other, const char *format, const char *shown)
+static SpliceResult connect_checked(const Session &session, const char *from, const char *to,
+                                    jack_port_t *port, const char *other, const char *format,
+                                    const char *shown)
 {
-    jack_connect(client, from, to);
-    if (!link_settles(port, other, true))
-        splice_failed(format, shown, to);
+    jack_connect(session.client, from, to);
+    if (!link_settles(session, port, other, true))
+        return splice_failed(session, format, shown, to);
+    return SPLICE_OK;
 }
 
-static const char *meter_name_of(int index)
+static const char *name_of(const std::atomic<jack_port_t *> &cell)
 {
-    return jack_port_name(meter_port[index].load(std::memory_order_relaxed));
-}
-
-static const char *monitor_name_of(int index)
-{
-    return jack_port_name(monitor_port[index].load(std::memory_order_relaxed));
+    return jack_port_name(cell.load(std::memory_order_relaxed));
 }
 
 // The named port i feeds its meter again, or (an input) is fed by its monitor.
-static void splice_target(int index)
+static SpliceResult splice_target(Splice &splice, const Session &session, const AudioCells &cells,
+                                  int index)
 {
-    NamedPort &n = named[index];
-    jack_port_t *monitor = monitor_port[index].load(std::memory_order_relaxed);
+    NamedPort &n = splice.named[index];
+    const char *monitor_name = name_of(cells.monitor_port[index]);
+    const char *meter_name = name_of(cells.meter_port[index]);
     if (n.input)
-        connect_checked(monitor_name_of(index), n.jack_name.c_str(), monitor,
-                        n.jack_name.c_str(), "Could not connect '%s' to '%s'",
-                        monitor_name_of(index));
-    else
-        connect_checked(n.jack_name.c_str(), meter_name_of(index), n.port, meter_name_of(index),
-                        "Cannot connect port '%s' to '%s'", n.given);
+        return connect_checked(session, monitor_name, n.jack_name.c_str(),
+                               cells.monitor_port[index].load(std::memory_order_relaxed),
+                               n.jack_name.c_str(), "Could not connect '%s' to '%s'", monitor_name);
+    return connect_checked(session, n.jack_name.c_str(), meter_name, n.port, meter_name,
+                           "Cannot connect port '%s' to '%s'", n.given.c_str());
 }
 
-void attach_meter(jack_client_t *client, int index, const char *port_name)
+SpliceResult attach_meter(Splice &splice, const Session &session, AudioCells &cells, int index)
 {
     int number = index + 1;
-    NamedPort &n = named[index];
+    NamedPort &n = splice.named[index];
+    jack_client_t *client = session.client;
 
     // The release stores pair with the process callback's acquire loads.
-    meter_port[index].store(register_port(client, "meter_%d", number, JackPortIsInput),
-                            std::memory_order_release);
-    monitor_port[index].store(register_port(client, "monitor_%d", number, JackPortIsOutput),
-                              std::memory_order_release);
+    jack_port_t *meter = register_port(client, "meter_%d", number, JackPortIsInput);
+    if (!meter)
+        return SPLICE_FAILED;
+    cells.meter_port[index].store(meter, std::memory_order_release);
+    jack_port_t *monitor = register_port(client, "monitor_%d", number, JackPortIsOutput);
+    if (!monitor)
+        return SPLICE_FAILED;
+    cells.monitor_port[index].store(monitor, std::memory_order_release);
 
     if (!n.port || !jack_port_by_name(client, n.jack_name.c_str())) {
-        fprintf(stderr, "Can't find port '%s'\n", port_name);
+        fprintf(stderr, "Can't find port '%s'\n", n.given.c_str());
         n.port = nullptr;
-        return;
+        return SPLICE_OK;
     }
     n.attached = true;
-    jack_port_t *meter = meter_port[index].load(std::memory_order_relaxed);
-    const char *meter_name = meter_name_of(index);
+    const char *meter_name = jack_port_name(meter);
     const char *target = n.jack_name.c_str();
 
     if (n.same_as >= 0) {
         // The same port again: this meter listens to the same signal, and the
         // path keeps its one splice.
-        fprintf(stderr, "WARNING: '%s' is the same port as '%s'; it is spliced once\n", port_name,
-                named[n.same_as].jack_name.c_str());
-        if (n.output) {
-            connect_checked(target, meter_name, meter, target, "Cannot connect port '%s' to '%s'",
-                            port_name);
-        } else if (n.input) {
-            for (const std::string &source : n.links)
-                connect_checked(source.c_str(), meter_name, meter, source.c_str(),
-                                "Could not connect '%s' to '%s'", source.c_str());
+        fprintf(stderr, "WARNING: '%s' is the same port as '%s'; it is spliced once\n",
+                n.given.c_str(), splice.named[n.same_as].jack_name.c_str());
+        if (n.output)
+            return connect_checked(session, target, meter_name, meter, target,
+                                   "Cannot connect port '%s' to '%s'", n.given.c_str());
+        if (n.input) {
+            for (const std::string &source : n.links) {
+                SpliceResult result =
+                    connect_checked(session, source.c_str(), meter_name, meter, source.c_str(),
+                                    "Could not connect '%s' to '%s'", source.c_str());
+                if (result != SPLICE_OK)
+                    return result;
+            }
         }
-        return;
+        return SPLICE_OK;
     }
 
     if (n.input) {
         for (const std::string &source : n.links) {
             jack_disconnect(client, source.c_str(), target);
-            if (!link_settles(n.port, source.c_str(), false)) {
+            if (!link_settles(session, n.port, source.c_str(), false)) {
                 fprintf(stderr, "Could not disconnect %s\n", source.c_str());
                 continue;
             }
             jack_connect(client, source.c_str(), meter_name);
-            if (!link_settles(meter, source.c_str(), true))
-                splice_failed("Could not connect '%s' to '%s'", source.c_str(), meter_name);
+            if (!link_settles(session, meter, source.c_str(), true))
+                return splice_failed(session, "Could not connect '%s' to '%s'", source.c_str(),
+                                     meter_name);
         }
     }
     if (n.input || n.output)
-        splice_target(index);
+        return splice_target(splice, session, cells, index);
+    return SPLICE_OK;
 }
 
-bool restore_connections()
+bool restore_connections(Splice &splice, const Session &session, const AudioCells &cells)
 {
+    jack_client_t *client = session.client;
     bool whole = true;
-    for (int i = 0; i < num_ports; i++) {
-        jack_port_t *meter = meter_port[i].load(std::memory_order_acquire);
-        jack_port_t *monitor = monitor_port[i].load(std::memory_order_acquire);
+    for (int i = 0; i < splice.count; i++) {
+        jack_port_t *meter = cells.meter_port[i].load(std::memory_order_relaxed);
+        jack_port_t *monitor = cells.monitor_port[i].load(std::memory_order_relaxed);
         if (!meter || !monitor)
             continue;
         // Both lists first: the changes below would alter them.
@@ -273,7 +194,7 @@ bool restore_connections()
             for (int s = 0; sources && sources[s]; s++) {
                 jack_port_t *source = jack_port_by_name(client, sources[s]);
                 jack_connect(client, sources[s], targets[t]);
-                if (!source || !link_settles(source, targets[t], true)) {
+                if (!source || !link_settles(session, source, targets[t], true)) {
                     fprintf(stderr, "Could not connect '%s' to '%s'\n", sources[s], targets[t]);
                     whole = false;
                 }
@@ -281,7 +202,7 @@ bool restore_connections()
         }
         // A named input port that went away with its sources on the meter:
         // they feed nothing now, and only the journal remembers them.
-        NamedPort &n = named[i];
+        NamedPort &n = splice.named[i];
         if (n.attached && n.input && n.same_as < 0 && sources && !targets &&
             !jack_port_by_name(client, n.jack_name.c_str())) {
             fprintf(stderr, "'%s' is gone; its sources cannot be given back to it now\n",
@@ -296,21 +217,21 @@ bool restore_connections()
     return whole;
 }
 
-bool restore_recorded()
+bool restore_recorded(Splice &splice, const Session &session)
 {
     bool whole = true;
-    for (int i = 0; i < num_ports; i++) {
-        NamedPort &n = named[i];
+    for (int i = 0; i < splice.count; i++) {
+        NamedPort &n = splice.named[i];
         if (!n.attached || n.same_as >= 0)
             continue;
-        jack_port_t *port = jack_port_by_name(client, n.jack_name.c_str());
+        jack_port_t *port = jack_port_by_name(session.client, n.jack_name.c_str());
         for (const std::string &link : n.links) {
             const char *from = n.input ? link.c_str() : n.jack_name.c_str();
             const char *to = n.input ? n.jack_name.c_str() : link.c_str();
             if (port && jack_port_connected_to(port, link.c_str()))
                 continue;
-            jack_connect(client, from, to);
-            if (!port || !link_settles(port, link.c_str(), true)) {
+            jack_connect(session.client, from, to);
+            if (!port || !link_settles(session, port, link.c_str(), true)) {
                 fprintf(stderr, "Could not connect '%s' to '%s'\n", from, to);
                 whole = false;
             }
@@ -319,24 +240,26 @@ bool restore_recorded()
     return whole;
 }
 
-void splice_returning_ports()
+SpliceResult splice_returning_ports(Splice &splice, const Session &session,
+                                    const AudioCells &cells, FILE *info)
 {
     // A port that has just come back may belong to a client that is not
     // active yet, whose ports JACK does not connect: a refused request is
     // tried again at the next change of the graph, without a word.
     show_jack_messages(false);
-    for (int i = 0; i < num_ports; i++) {
-        NamedPort &n = named[i];
+    SpliceResult result = SPLICE_OK;
+    for (int i = 0; i < splice.count && result == SPLICE_OK; i++) {
+        NamedPort &n = splice.named[i];
         if (!n.attached || (n.same_as >= 0 && n.input))
             continue;
-        jack_port_t *port = jack_port_by_name(client, n.jack_name.c_str());
+        jack_port_t *port = jack_port_by_name(session.client, n.jack_name.c_str());
         if (!port) {
             n.missing = true;
             continue;
         }
-        jack_port_t *ours = n.input ? monitor_port[i].load(std::memory_order_relaxed)
-                                    : meter_port[i].load(std::memory_order_relaxed);
-        std::string owner = owner_of(port);
+        jack_port_t *ours = n.input ? cells.monitor_port[i].load(std::memory_order_relaxed)
+                                    : cells.meter_port[i].load(std::memory_order_relaxed);
+        std::string owner = owner_of(session.client, port);
         bool linked = jack_port_connected_to(ours, n.jack_name.c_str());
         // Present and still spliced, or unlinked by someone on purpose (the
         // same client still owns it): left as it is.
@@ -347,29 +270,33 @@ void splice_returning_ports()
         n.missing = true;
         const char *from = n.input ? jack_port_name(ours) : n.jack_name.c_str();
         const char *to = n.input ? n.jack_name.c_str() : jack_port_name(ours);
-        if (jack_connect(client, from, to) != 0)
+        if (jack_connect(session.client, from, to) != 0)
             continue;
-        if (!link_settles(ours, n.jack_name.c_str(), true)) {
+        if (!link_settles(session, ours, n.jack_name.c_str(), true)) {
             show_jack_messages(true);
-            splice_failed("Could not connect '%s' to '%s'", from, to);
+            result = splice_failed(session, "Could not connect '%s' to '%s'", from, to);
+            continue;
         }
         n.port = port;
         n.owner = owner;
         n.missing = false;
-        fprintf(info_stream(), "'%s' is back and spliced again\n", n.jack_name.c_str());
-        fflush(info_stream());
+        fprintf(info, "'%s' is back and spliced again\n", n.jack_name.c_str());
+        fflush(info);
     }
     show_jack_messages(true);
+    return result;
 }
 
-// JACK's thread. A pair is a wire: what reaches meter_N has the latency
-// that monitor_N passes on, and what monitor_N feeds sets meter_N's.
-static void pass_latency_on(jack_latency_callback_mode_t mode, void *)
+// JACK's thread; `arg` is the Audio. A pair is a wire: what reaches
+// meter_N has the latency that monitor_N passes on, and what monitor_N
+// feeds sets meter_N's.
+static void pass_latency_on(jack_latency_callback_mode_t mode, void *arg)
 {
-    for (int i = 0; i < num_ports; i++) {
+    Audio &audio = *static_cast<Audio *>(arg);
+    for (int i = 0; i < audio.num_ports; i++) {
         // Pair with the release stores in attach_meter.
-        jack_port_t *meter = meter_port[i].load(std::memory_order_acquire);
-        jack_port_t *monitor = monitor_port[i].load(std::memory_order_acquire);
+        jack_port_t *meter = audio.cells.meter_port[i].load(std::memory_order_acquire);
+        jack_port_t *monitor = audio.cells.monitor_port[i].load(std::memory_order_acquire);
         if (!meter || !monitor)
             continue;
         jack_latency_range_t range;
@@ -383,7 +310,7 @@ static void pass_latency_on(jack_latency_callback_mode_t mode, void *)
     }
 }
 
-void report_latency(jack_client_t *client)
+void report_latency(jack_client_t *client, Audio &audio)
 {
-    jack_set_latency_callback(client, pass_latency_on, nullptr);
+    jack_set_latency_callback(client, pass_latency_on, &audio);
 }

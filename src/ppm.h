@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The "ppm" kind (the default): a needle peak programme meter per port on a
-// logarithmic scale, with an over lamp. Loader on the main thread; the loop
-// on the display thread.
+// logarithmic scale, with an over lamp. Its geometry and scale live here,
+// for the artwork as for the passes (needles.h draws them).
 #pragma once
 
-#include "tellvane.h"
+#include "common.h"
 
 #include <cmath>
 
@@ -32,16 +32,10 @@ inline float ppm_angle(float value)
     return angle;
 }
 
-extern float ppm_value[MAX_METERS];
-extern SDL_Rect ppm_area[MAX_METERS];
+struct KindRow;
+struct NeedleDescription;
 
-void load_ppm_graphics();
-int ppm_thread(void *arg);
-void ppm_start();
-void ppm_pass();
-
-// Meter i's reading moves on by one pass into ppm_value[i]: the smoothed
-// peak, or with --ballistics iec the audio thread's integrated reading. The
-// pass draws from it; without a window, ppm_read_pass reads every meter.
-void ppm_read(int i);
-void ppm_read_pass();
+// The kind's row, and its needle: the geometry above, the colours, the
+// angle and the read.
+extern const KindRow ppm_row;
+extern const NeedleDescription ppm_needle;

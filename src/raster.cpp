@@ -2,13 +2,10 @@
 // Raster primitives: single pixels, one-pixel lines and two-colour needle
 // lines, written as 32-bit words straight into a surface's pixel memory;
 // the artwork's conversion to the window's format and the blit preparation
-// the display loops run before their first pass; what each needle area
-// shows; and the list of window rectangles that a pass changed. Called from
-// the display thread only (the meter loops). Pixels outside the surface are
-// skipped one by one, and a line takes the surface lock at most once.
+// the passes need before their first; and the list of window rectangles
+// that a pass changed. Pixels outside the surface are skipped one by one,
+// and a line takes the surface lock at most once.
 #include "raster.h"
-
-#include "panel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -110,29 +107,30 @@ void prepare_blit(SDL_Surface *source, SDL_Surface *target)
     SDL_LowerBlit(source, &from, target, &to);
 }
 
-SDL_Surface *to_window_format(SDL_Surface *image)
+SDL_Surface *to_window_format(SDL_Surface *image, SDL_Surface *window)
 {
-    if (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY) || copies_plainly(image))
+    if (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY) || copies_plainly(image, window))
         return image;
     // Offscreen windows (the tests') have no video surface to ask.
-    SDL_Surface *converted = screen == SDL_GetVideoSurface()
+    SDL_Surface *converted = window == SDL_GetVideoSurface()
                                  ? SDL_DisplayFormat(image)
-                                 : SDL_ConvertSurface(image, screen->format, SDL_SWSURFACE);
+                                 : SDL_ConvertSurface(image, window->format, SDL_SWSURFACE);
     if (!converted)
         return image;
     SDL_FreeSurface(image);
     return converted;
 }
 
-bool copies_plainly(const SDL_Surface *image)
+bool copies_plainly(const SDL_Surface *image, const SDL_Surface *window)
 {
-    const SDL_PixelFormat *f = image->format, *w = screen->format;
+    const SDL_PixelFormat *f = image->format, *w = window->format;
     return f->BitsPerPixel == 32 && w->BitsPerPixel == 32 && f->Rmask == w->Rmask &&
            f->Gmask == w->Gmask && f->Bmask == w->Bmask && f->Amask == w->Amask &&
            !(image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY));
 }
 
-bool copy_block(SDL_Surface *from, int from_x, int from_y, int to_x, int to_y, int w, int h)
+bool copy_block(SDL_Surface *from, int from_x, int from_y, SDL_Surface *screen, int to_x, int to_y,
+                int w, int h)
 {
     if (!lock_pixels(from))
         return false;
@@ -156,41 +154,9 @@ bool copy_block(SDL_Surface *from, int from_x, int from_y, int to_x, int to_y, i
     return true;
 }
 
-// ------------------------------------------------------------------ needles
+// -------------------------------------------------------- changed rectangles
 
-// What each needle area of the window shows, known by the area's place.
-struct ShownNeedle {
-    Sint16 x, y;
-    int x1, y1, x2, y2;
-};
-static ShownNeedle shown_needles[MAX_METERS];
-static int shown_count;
-// Whether the faces copy plainly: else every needle is drawn afresh over
-// the whole area at every pass, as a blit that blends or skips a key needs.
-static bool needles_plain;
-
-void prepare_needle_faces()
-{
-    SDL_SetAlpha(face_image, 0, SDL_ALPHA_OPAQUE);
-    SDL_SetAlpha(work_image, 0, SDL_ALPHA_OPAQUE);
-    face_image = to_window_format(face_image);
-    work_image = to_window_format(work_image);
-    needles_plain = copies_plainly(face_image) && copies_plainly(work_image);
-    shown_count = 0;
-    prepare_blit(face_image, work_image);
-    prepare_blit(work_image, screen);
-}
-
-static ShownNeedle *shown_at(const SDL_Rect &to)
-{
-    for (int k = 0; k < shown_count; k++)
-        if (shown_needles[k].x == to.x && shown_needles[k].y == to.y)
-            return &shown_needles[k];
-    return nullptr;
-}
-
-// The overlap of two rectangles; false when they have none.
-static bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap)
+bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap)
 {
     int left = a.x > b.x ? a.x : b.x, top = a.y > b.y ? a.y : b.y;
     int right = a.x + a.w < b.x + b.w ? a.x + a.w : b.x + b.w;
@@ -201,72 +167,16 @@ static bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap)
     return true;
 }
 
-// The box that holds a needle's pixels: the box of its ends, one pixel
-// wider on every side for the side pixels.
-static PixelBox needle_box(int x1, int y1, int x2, int y2)
-{
-    PixelBox box;
-    box.add(x1, y1);
-    box.add(x2, y2);
-    box.add(box.left - 1, box.top - 1);
-    box.add(box.right + 1, box.bottom + 1);
-    return box;
-}
-
-void show_needle(const NeedleGeometry &needle, float angle, const SDL_Rect &to, Uint32 colour,
-                 Uint32 side_colour)
-{
-    int x1, y1, x2, y2;
-    needle_point(needle.pivot_x, needle.pivot_y, needle.inner_radius, angle, &x1, &y1);
-    needle_point(needle.pivot_x, needle.pivot_y, needle.outer_radius, angle, &x2, &y2);
-    ShownNeedle *shown = shown_at(to);
-    SDL_Rect box = needle.area;  // in face coordinates
-    if (needles_plain && shown) {
-        if (shown->x1 == x1 && shown->y1 == y1 && shown->x2 == x2 && shown->y2 == y2)
-            return;
-        PixelBox both = needle_box(shown->x1, shown->y1, shown->x2, shown->y2);
-        both.add(needle_box(x1, y1, x2, y2));
-        SDL_Rect moved = both.rect();
-        if (!intersect(moved, needle.area, &box))
-            box = needle.area;
-    }
-    // The blits clip their rectangles in place, so they get copies.
-    SDL_Rect from = box, into = box;
-    SDL_UpperBlit(face_image, &from, work_image, &into);
-    draw_needle(work_image, x1, y1, x2, y2, colour, side_colour);
-    from = box;
-    into = {(Sint16)(to.x + box.x - needle.area.x), (Sint16)(to.y + box.y - needle.area.y), 0, 0};
-    SDL_UpperBlit(work_image, &from, screen, &into);
-    mark_changed(into);
-    if (!shown && shown_count < MAX_METERS) {
-        shown = &shown_needles[shown_count++];
-        shown->x = to.x;
-        shown->y = to.y;
-    }
-    if (shown) {
-        shown->x1 = x1;
-        shown->y1 = y1;
-        shown->x2 = x2;
-        shown->y2 = y2;
-    }
-}
-
-// -------------------------------------------------------- changed rectangles
-
-static SDL_Rect changed_rects[4 * MAX_METERS];
-static int changed_count;
-static bool window_changed;
-
-void mark_changed(const SDL_Rect &rect)
+void mark_changed(ChangedRects &changed, const SDL_Rect &rect)
 {
     SDL_Rect kept;
-    if (!intersect(rect, window_rect, &kept))
+    if (!intersect(rect, changed.window, &kept))
         return;
-    if (changed_count == (int)(sizeof changed_rects / sizeof *changed_rects)) {
-        window_changed = true;
+    if (changed.count == (int)(sizeof changed.rects / sizeof *changed.rects)) {
+        changed.whole = true;
         return;
     }
-    changed_rects[changed_count++] = kept;
+    changed.rects[changed.count++] = kept;
 }
 
 // The SDL 1.2 compatibility layer over SDL 2 (which reports itself as 1.2.50
@@ -278,17 +188,17 @@ static bool whole_window_pushes()
     return whole;
 }
 
-void push_changed()
+void push_changed(ChangedRects &changed, SDL_Surface *screen)
 {
-    if (window_changed || (changed_count && whole_window_pushes()))
-        SDL_UpdateRects(screen, 1, &window_rect);
-    else if (changed_count)
-        SDL_UpdateRects(screen, changed_count, changed_rects);
-    forget_changed();
+    if (changed.whole || (changed.count && whole_window_pushes()))
+        SDL_UpdateRects(screen, 1, &changed.window);
+    else if (changed.count)
+        SDL_UpdateRects(screen, changed.count, changed.rects);
+    forget_changed(changed);
 }
 
-void forget_changed()
+void forget_changed(ChangedRects &changed)
 {
-    changed_count = 0;
-    window_changed = false;
+    changed.count = 0;
+    changed.whole = false;
 }

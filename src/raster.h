@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Pixels, lines and two-colour needle lines written straight into 32-bit
 // surfaces; the artwork readied for copying; the window rectangles that a
-// pass changed. Display thread only.
+// pass changed. Pure drawing: every surface and list is the caller's, and
+// the caller's thread is the only one that touches it.
 #pragma once
+
+#include "common.h"
 
 #include <SDL/SDL.h>
 
@@ -15,57 +18,28 @@ void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colo
 void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
                  Uint32 side_colour);
 
-// A point at `radius` from the pivot along `angle` (radians from upright,
-// positive to the right), truncated toward zero as the needles are drawn.
-inline void needle_point(int pivot_x, int pivot_y, int radius, float angle, int *x, int *y)
-{
-    *x = pivot_x + (int)(radius * sinf(angle));
-    *y = pivot_y - (int)(radius * cosf(angle));
-}
-
-// A needle kind's drawing: the needle area in face coordinates (which is
-// also where every needle is drawn on the scratch face), the pivot and the
-// radii of the needle's two ends.
-struct NeedleGeometry {
-    SDL_Rect area;
-    int pivot_x, pivot_y, inner_radius, outer_radius;
-};
-
-// Readies face_image and work_image for needle passes: their needle areas
-// are opaque, so plain copies restore and show them exactly, where an alpha
-// blend would round every pixel by a level; both are then put in the
-// window's format. Once, when the loop starts, before colours are mapped.
-void prepare_needle_faces();
-
-// One meter of a needle pass: the needle at `angle` on the face, shown in
-// the area `to` of the window. A needle that has not moved since it was
-// last drawn there is left alone; one that has is drawn on work_image over
-// a clean copy of the face and copied out, both only within the box that
-// holds its old and its new pixels, which is marked changed.
-void show_needle(const NeedleGeometry &needle, float angle, const SDL_Rect &to, Uint32 colour,
-                 Uint32 side_colour);
-
 // Builds the video library's blit mapping from source to target without
 // copying a pixel, so that the first blit of a display pass does not
 // allocate it.
 void prepare_blit(SDL_Surface *source, SDL_Surface *target);
 
-// Once at start: `image` in the window's pixel format, so that no pass
+// Once at start: `image` in the pixel format of `window`, so that no pass
 // converts its pixels again; the original is freed. An image whose blits
 // blend (per-pixel alpha) or skip a colour key is left as it is: what such
 // a blit leaves depends on what lies beneath, and a converted copy would
 // round its blend differently.
-SDL_Surface *to_window_format(SDL_Surface *image);
+SDL_Surface *to_window_format(SDL_Surface *image, SDL_Surface *window);
 
-// True when a blit from `image` to the window copies 32-bit words as they
+// True when a blit from `image` to `window` copies 32-bit words as they
 // are, so that a pass may restore single pixels or columns from it instead
 // of blitting its whole area.
-bool copies_plainly(const SDL_Surface *image);
+bool copies_plainly(const SDL_Surface *image, const SDL_Surface *window);
 
 // Copies the w x h block at (from_x, from_y) of `from`, a plain copy source,
-// to (to_x, to_y) on the window, both already clipped to their surfaces.
-// False, copying nothing, when a lock fails.
-bool copy_block(SDL_Surface *from, int from_x, int from_y, int to_x, int to_y, int w, int h);
+// to (to_x, to_y) on `to`, both already clipped to their surfaces. False,
+// copying nothing, when a lock fails.
+bool copy_block(SDL_Surface *from, int from_x, int from_y, SDL_Surface *to, int to_x, int to_y,
+                int w, int h);
 
 // The smallest box around a set of pixels, corners inclusive.
 struct PixelBox {
@@ -93,12 +67,21 @@ struct PixelBox {
     }
 };
 
+// The overlap of two rectangles; false when they have none.
+bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap);
+
 // The window rectangles that the passes have changed since the last push.
-// A rectangle without pixels is not kept; past the list's room the whole
-// window counts as changed.
-void mark_changed(const SDL_Rect &rect);
-// Pushes the changed rectangles to the screen and forgets them; nothing
-// when nothing changed.
-void push_changed();
+// A rectangle without pixels, or outside `window`, is not kept; past the
+// list's room the whole window counts as changed.
+struct ChangedRects {
+    SDL_Rect window = {0, 0, 0, 0};
+    SDL_Rect rects[4 * MAX_METERS];
+    int count = 0;
+    bool whole = false;
+};
+void mark_changed(ChangedRects &changed, const SDL_Rect &rect);
+// Pushes the changed rectangles to `screen` and forgets them; nothing when
+// nothing changed.
+void push_changed(ChangedRects &changed, SDL_Surface *screen);
 // Forgets them without a push (a loop that starts over).
-void forget_changed();
+void forget_changed(ChangedRects &changed);

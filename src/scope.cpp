@@ -1,62 +1,38 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The "sco" kind: an oscilloscope trace per port, 233 captured samples from
 // the first rising zero crossing in the port's capture ring, one sample per
-// column. The loader runs on the main thread while the panel is composed;
-// scope_thread is the display thread's body and, every 50 ms, redraws the
-// columns of each trace that changed: it puts the overlay back where the
-// old trace ran in them, draws the segments that touch them and marks them
-// changed.
-#include "scope.h"
-
-#include "panel.h"
-#include "raster.h"
-#include "signal.h"
+// column. Every 50 ms a pass redraws the columns of each trace that
+// changed: it puts the overlay back where the old trace ran in them, draws
+// the segments that touch them and marks them changed. Pass thread only.
+#include "scope_kind.h"
 
 #include <algorithm>
 #include <cmath>
 
-SDL_Rect scope_area[MAX_METERS];
-float scope_level[MAX_METERS];
-
-static Uint32 trace_colour;
-
-// One pass's copy of a port's capture ring, oldest sample first: the trace
-// then joins only samples that follow each other in time.
-static float samples[CAPTURE_SIZE];
-
-// A trace: the row of each column's sample within the area, and whether a
-// segment joins it to the column before. A column whose sample is not a
-// number has no segment on either side.
-struct Trace {
-    Sint16 row[SCOPE_COLUMNS];
-    bool segment[SCOPE_COLUMNS];
+const KindRow sco_row = {
+    "sco", METER_SCOPE, 1, SCOPE_DELAY_MS, capture_period, capture_period,
+    {"scope-frame.png", "scope-frame-overlay.png", false, {SCOPE_MIN_W, SCOPE_MIN_H}},
+    {false, false},
+    scope_functions::make, scope_functions::destroy, scope_functions::start, scope_functions::read,
+    scope_functions::draw,
 };
 
-// What each meter's area shows, once a pass has drawn it whole.
-static Trace shown[MAX_METERS];
-static bool shown_whole[MAX_METERS];
-// Whether the overlay copies plainly: else each pass blits it whole and
-// draws the whole trace, as a blit that blends or skips a key needs.
-static bool overlay_plain;
-
-void load_scope_graphics()
+void scope_start(ScopeState &s, KindContext &c)
 {
-    face_image = load_image("scope-frame.png");
-    work_image = load_image("scope-frame-overlay.png");
-}
-
-void scope_start()
-{
-    work_image = to_window_format(work_image);
-    overlay_plain = copies_plainly(work_image);
-    trace_colour = SDL_MapRGB(screen->format, 112, 255, 112);
-    for (int i = 0; i < num_meters; i++) {
-        scope_area[i] = {(Sint16)(face_rect[i].x + SCOPE_AREA_X),
-                         (Sint16)(face_rect[i].y + SCOPE_AREA_Y), SCOPE_AREA_W, SCOPE_AREA_H};
-        shown_whole[i] = false;
+    c.readings.level_gain = 1.0f;
+    Panel *panel = c.panel;
+    if (!panel)
+        return;
+    panel->work = to_window_format(panel->work, panel->screen);
+    s.overlay_plain = copies_plainly(panel->work, panel->screen);
+    s.trace_colour = SDL_MapRGB(panel->screen->format, 112, 255, 112);
+    for (int i = 0; i < c.settings.num_meters; i++) {
+        s.area[i] = {(Sint16)(panel->face_rect[i].x + SCOPE_AREA_X),
+                     (Sint16)(panel->face_rect[i].y + SCOPE_AREA_Y), SCOPE_AREA_W, SCOPE_AREA_H};
+        s.shown_whole[i] = false;
     }
     // The overlay's blit is mapped now, so that no pass allocates.
-    prepare_blit(work_image, screen);
+    prepare_blit(panel->work, panel->screen);
 }
 
 // The index of the first positive sample after the first rising zero
@@ -73,11 +49,11 @@ static int trigger_index(const float *ring)
     return SCOPE_NO_TRIGGER;
 }
 
-static void trace_samples(const float *ring, int start, Trace *trace)
+static void trace_samples(const float *ring, int start, float gain, Trace *trace)
 {
     bool have_previous = false;  // column 0, and a column after a gap, draw no segment
     for (int k = 0; k < SCOPE_COLUMNS; k++) {
-        float v = ring[start + k] * ref_gain;
+        float v = ring[start + k] * gain;
         // The edges are tested before truncation, in floats: trunc(r) > 235
         // is r >= 236, and trunc(r) <= 0 is r < 1.
         float r = (1.0f - v) * SCOPE_ZERO_ROW;
@@ -102,18 +78,19 @@ static void trace_samples(const float *ring, int start, Trace *trace)
     }
 }
 
-int scope_read(int i)
+int scope_read(ScopeState &s, KindContext &c, int i)
 {
-    copy_captures(i, 1, &samples);
-    int start = trigger_index(samples);
-    scope_level[i] = peak_of(samples + start, SCOPE_COLUMNS);
+    copy_captures(c.cells, i, 1, &s.samples, &s.scratch);
+    int start = trigger_index(s.samples);
+    s.level[i] = peak_of(s.samples + start, SCOPE_COLUMNS);
+    c.readings.level[i] = s.level[i];
     return start;
 }
 
-void scope_read_pass()
+void scope_read_pass(ScopeState &s, KindContext &c)
 {
-    for (int i = 0; i < num_meters; i++)
-        scope_read(i);
+    for (int i = 0; i < c.settings.num_meters; i++)
+        scope_read(s, c, i);
 }
 
 // The rows of column k that a trace's segments cover, or an empty span:
@@ -145,31 +122,33 @@ static bool same_column(const Trace &a, const Trace &b, int k)
     return true;
 }
 
-static void draw_segment(int i, const Trace &t, int k)
+static void draw_segment(const ScopeState &s, SDL_Surface *screen, int i, const Trace &t, int k)
 {
-    int left = scope_area[i].x, top = scope_area[i].y;
-    draw_line(screen, left + k, top + t.row[k], left + k - 1, top + t.row[k - 1], trace_colour);
+    int left = s.area[i].x, top = s.area[i].y;
+    draw_line(screen, left + k, top + t.row[k], left + k - 1, top + t.row[k - 1], s.trace_colour);
 }
 
 // The whole area: the overlay, then every segment. False when the overlay
 // could not be blitted.
-static bool draw_whole(int i, const Trace &t)
+static bool draw_whole(const ScopeState &s, Panel &panel, int i, const Trace &t)
 {
     SDL_Rect from = {SCOPE_AREA_X, SCOPE_AREA_Y, SCOPE_AREA_W, SCOPE_AREA_H};
-    SDL_Rect to = scope_area[i];
-    bool blitted = SDL_UpperBlit(work_image, &from, screen, &to) == 0;
+    SDL_Rect to = s.area[i];
+    bool blitted = SDL_UpperBlit(panel.work, &from, panel.screen, &to) == 0;
     for (int k = 1; k < SCOPE_COLUMNS; k++)
         if (t.segment[k])
-            draw_segment(i, t, k);
-    mark_changed(scope_area[i]);
+            draw_segment(s, panel.screen, i, t, k);
+    mark_changed(panel.changed, s.area[i]);
     return blitted;
 }
 
 // Only the columns whose pixels change: the overlay back over the old
 // trace's rows in them, then the new segments that touch them. False,
 // drawing nothing, when the window cannot be locked.
-static bool draw_changes(int i, const Trace &old, const Trace &now)
+static bool draw_changes(const ScopeState &s, Panel &panel, int i, const Trace &old,
+                         const Trace &now)
 {
+    SDL_Surface *screen = panel.screen;
     // The copies and lines below take the lock again, which only counts.
     if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
         return false;
@@ -182,8 +161,8 @@ static bool draw_changes(int i, const Trace &old, const Trace &now)
         int from, to;
         column_span(old, k, &from, &to);
         if (from <= to) {
-            copy_block(work_image, SCOPE_AREA_X + k, SCOPE_AREA_Y + from, scope_area[i].x + k,
-                       scope_area[i].y + from, 1, to - from + 1);
+            copy_block(panel.work, SCOPE_AREA_X + k, SCOPE_AREA_Y + from, screen, s.area[i].x + k,
+                       s.area[i].y + from, 1, to - from + 1);
             box.add(k, from);
             box.add(k, to);
         }
@@ -195,31 +174,25 @@ static bool draw_changes(int i, const Trace &old, const Trace &now)
     }
     for (int k = 1; k < SCOPE_COLUMNS; k++)
         if (now.segment[k] && (changed[k - 1] || changed[k]))
-            draw_segment(i, now, k);
+            draw_segment(s, screen, i, now, k);
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
     SDL_Rect rect = box.rect();
-    rect.x += scope_area[i].x;
-    rect.y += scope_area[i].y;
-    mark_changed(rect);
+    rect.x += s.area[i].x;
+    rect.y += s.area[i].y;
+    mark_changed(panel.changed, rect);
     return true;
 }
 
-void scope_pass()
+void scope_draw_pass(ScopeState &s, KindContext &c)
 {
-    for (int i = 0; i < num_meters; i++) {
-        int start = scope_read(i);
+    Panel &panel = *c.panel;
+    for (int i = 0; i < c.settings.num_meters; i++) {
+        int start = scope_read(s, c, i);
         Trace now;
-        trace_samples(samples, start, &now);
-        bool drawn = overlay_plain && shown_whole[i] && draw_changes(i, shown[i], now);
-        shown_whole[i] = drawn || draw_whole(i, now);
-        shown[i] = now;
+        trace_samples(s.samples, start, c.settings.ref_gain, &now);
+        bool drawn = s.overlay_plain && s.shown_whole[i] && draw_changes(s, panel, i, s.shown[i], now);
+        s.shown_whole[i] = drawn || draw_whole(s, panel, i, now);
+        s.shown[i] = now;
     }
-}
-
-int scope_thread(void *)
-{
-    scope_start();
-    run_display(scope_pass, SCOPE_DELAY_MS);
-    return 0;
 }

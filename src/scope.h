@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The "sco" kind: an oscilloscope trace per port, triggered on a rising zero
-// crossing. Loader on the main thread; the loop on the display thread.
+// crossing. Its geometry lives here, for the artwork as for the passes
+// (scope_kind.h).
 #pragma once
 
-#include "tellvane.h"
+#include "common.h"
 
 // The display area in face coordinates; inside it, coordinates are relative
 // to its top-left corner. The graticule is drawn from these same values.
@@ -19,17 +20,5 @@ constexpr int SCOPE_DELAY_MS = 50;
 // The row within the area of a scaled sample value, before the edge rules.
 inline int scope_row(float v) { return (int)((1.0f - v) * SCOPE_ZERO_ROW); }
 
-extern SDL_Rect scope_area[MAX_METERS];
-
-void load_scope_graphics();
-int scope_thread(void *arg);
-void scope_start();
-void scope_pass();
-
-// Meter i's reading for one pass: the ring index that its trace starts at,
-// with scope_level[i] set to the largest absolute sample of the traced
-// columns (linear, before ref_gain). Without a window, scope_read_pass reads
-// every meter.
-extern float scope_level[MAX_METERS];
-int scope_read(int i);
-void scope_read_pass();
+struct KindRow;
+extern const KindRow sco_row;

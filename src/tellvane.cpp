@@ -1,478 +1,331 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Command line and run sequence: reads the options and port names, brings
-// the window, the JACK client, the display thread and the process callback
-// up in a fixed order, runs the event loop, and ends through shutdown, which
-// puts the user's routing back. Without a window (--no-window) a reader
-// thread takes the display thread's place and nothing of the video system
-// is started. Main thread.
+// The run sequence: reads the command line into the settings, brings the
+// window, the JACK client and the process callback up in a fixed order,
+// splices every port, then runs the loop on the main thread, which owns the
+// window: it waits for a request, the window's events or the next pass, and
+// acts on each. Everything below returns what happened; only end_run, here,
+// ends the process once the run has begun, and it puts the user's routing
+// back first. Without a window (--no-window) the passes only read, and
+// nothing of the video system is started.
 #include "tellvane.h"
 
+#include "audio.h"
 #include "dpm.h"
 #include "events.h"
 #include "feed.h"
-#include "journal.h"
 #include "jf.h"
-#include "overs.h"
+#include "journal.h"
+#include "kind.h"
 #include "panel.h"
 #include "ports.h"
 #include "ppm.h"
 #include "scope.h"
-#include "signal.h"
+#include "session.h"
+#include "settings.h"
 #include "vu.h"
+#include "window.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <SDL/SDL.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <getopt.h>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
-#include <string>
-#include <vector>
+// The kinds, in the order the usage text lists them; the words end with a
+// null for the parser.
+static const KindRow *const kinds[] = {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row};
+constexpr int KIND_COUNT = sizeof kinds / sizeof *kinds;
 
-const char *kind_name = "ppm";
-float ref_gain = 1.0f;
-int num_ports;
-int num_meters;
-std::atomic<int> paused;
-jack_client_t *client;
-char client_name[TEXT_SIZE];
-SDL_Thread *display_thread;
-std::atomic<int> display_stop;
-Ballistics ballistics = BALLISTICS_CLASSIC;
-bool show_window = true;
-bool print_levels;
-
-FILE *info_stream()
-{
-    return print_levels ? stderr : stdout;
-}
-
-// The port names after the patterns are expanded, in meter order; they
-// last as long as the process. A jellyfish meter has two.
-static std::vector<std::string> port_list;
-static const char *port_name_of[MAX_METERS];
-static int ports_per_meter = 1;
-
-void format_text(char *buffer, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, TEXT_LIMIT, format, args);
-    va_end(args);
-}
-
-static const char home_page[] = "https://codeberg.org/tellvane/tellvane";
-
-// What each -t word selects. The process callback with --ballistics iec is
-// the classic one for the kinds that have no ballistics.
-struct KindEntry {
-    const char *word;
-    MeterKind kind;
-    void (*load_graphics)();
-    int (*display_loop)(void *);
-    JackProcessCallback process, process_iec;
-    void (*read_pass)();  // the readings of a pass without its drawing
-    int delay_ms;
+// The ways a run ends once start-up has begun.
+enum Ending {
+    ENDING_CLEAN,          // window closed, a signal, the feed's reader gone: status 0
+    ENDING_SPLICE_FAILED,  // a port could not be registered or spliced: status 1
+    ENDING_X_LOST,         // the X connection broke: status 1, the window is not touched
+    ENDING_SERVER_GONE,    // the JACK server went away: status 1, JACK is not touched
 };
 
-static const KindEntry kinds[] = {
-    {"vu", METER_VU, load_vu_graphics, vu_thread, process_rms, process_vu_iec, vu_read_pass,
-     VU_DELAY_MS},
-    {"ppm", METER_PPM, load_ppm_graphics, ppm_thread, process_peak, process_ppm_iec,
-     ppm_read_pass, PPM_DELAY_MS},
-    {"dpm", METER_DPM, load_dpm_graphics, dpm_thread, process_peak, process_dpm_iec,
-     dpm_read_pass, DPM_DELAY_MS},
-    {"jf", METER_JF, load_jf_graphics, jf_thread, process_capture, process_capture, jf_read_pass,
-     JF_DELAY_MS},
-    {"sco", METER_SCOPE, load_scope_graphics, scope_thread, process_capture, process_capture,
-     scope_read_pass, SCOPE_DELAY_MS},
+// Everything a run owns, made on the main thread.
+struct Run {
+    Events events;
+    Settings settings;
+    const KindRow *kind = nullptr;
+    std::unique_ptr<Audio> audio = std::make_unique<Audio>();
+    Session session;
+    Splice splice;
+    Panel panel;
+    Readings readings = {};
+    Feed feed;
+    void *kind_state = nullptr;
+    std::vector<const char *> port_names;  // into settings.ports, in meter order
+    bool journal_written = false;  // removed once the routing is back
+    bool ending = false;           // end_run is under way
+    int ending_status = 0;
 };
 
-static void print_usage(FILE *to, const char *program)
+// Xlib's IO error handler has no argument: the run it ends. Set once by the
+// main thread before the handler is installed; the handler runs on the main
+// thread, the only one that calls Xlib.
+static Run *run_for_x_handler;
+
+// Puts the user's routing back (after a failed splice, also every connection
+// found at start), closes the client, says the overs and ends the process.
+[[noreturn]] static void end_run(Run &run, Ending how)
 {
-    fprintf(to, "Tellvane version %s - %s\n\n", TELLVANE_VERSION, home_page);
-    fprintf(to, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
-            program);
-    fprintf(to, "where ref-level is the reference signal level for 0dB on the meter\n");
-    fprintf(to, "  and type is the meter type, one of:\n");
-    fprintf(to, "     'vu'  - classic moving needle VU meter\n");
-    fprintf(to, "     'ppm' - PPM meter\n");
-    fprintf(to, "     'dpm' - Digital peak meter\n");
-    fprintf(to, "     'jf'  - 'Jellyfish' phase meter\n");
-    fprintf(to, "     'sco' - Oscilloscope meter\n");
-    fprintf(to, "\nLong options:\n");
-    fprintf(to, "  --help             this text, on standard output\n");
-    fprintf(to, "  --version          the version and the licence\n");
-    fprintf(to, "  --restore [name]   put back the routing of a run that could not (a crash,\n"
-                "                     kill -9): of the run named, or of every run that is gone\n");
-    fprintf(to, "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
-                "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
-    fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
-    fprintf(to, "  --print            a line of JSON per pass on standard output\n");
-    fprintf(to, "  --no-window        no window; with --print, a level logger\n");
+    run.ending = true;
+    int status = run.ending_status = how == ENDING_CLEAN ? 0 : 1;
+    // Every step below checks the graph and says what failed in its own
+    // words; libjack's lines would only repeat it.
+    show_jack_messages(false);
+
+    Session &session = run.session;
+    const char *name = run.settings.client_name.c_str();
+    if (session.client && (how == ENDING_SERVER_GONE || server_gone(session))) {
+        fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason(session));
+        // The server took the graph with it: nothing is left to put back.
+        if (run.journal_written)
+            remove_journal(name);
+        status = run.ending_status = 1;
+    } else if (session.client) {
+        bool whole = restore_connections(run.splice, session, run.audio->cells);
+        if (how == ENDING_SPLICE_FAILED)
+            whole = restore_recorded(run.splice, session) && whole;
+        if (run.journal_written && whole)
+            remove_journal(name);
+        else if (run.journal_written)
+            fprintf(stderr, "Not all of the routing could be put back; once its ports are there: "
+                            "tellvane --restore '%s'\n",
+                    name);
+        jack_client_close(session.client);
+    }
+    // The audio thread has stopped (or the server took it): the counts are final.
+    report_overs(run.audio->cells, info_stream(run.settings), run.port_names.data(),
+                 run.settings.num_meters, run.settings.ports_per_meter);
+    if (how == ENDING_X_LOST) {
+        // Xlib is broken: no video call.
+        fprintf(stderr, "Lost the connection to the X server\n");
+        fflush(stdout);
+        _exit(1);
+    }
+    if (run.settings.show_window)
+        SDL_Quit();
+    exit(status);
 }
 
-[[noreturn]] static void usage(const char *program)
+// Xlib calls this when the connection breaks, and ends the process if it
+// returns: it never does. A break met while the run is ending already
+// (SDL_Quit talks to the server) ends it with the status under way.
+static int x_connection_lost(Display *)
+{
+    Run &run = *run_for_x_handler;
+    if (run.ending) {
+        fflush(stdout);
+        _exit(run.ending_status);
+    }
+    end_run(run, ENDING_X_LOST);
+}
+
+static void end_run_after(Run &run, SpliceResult result)
+{
+    if (result == SPLICE_SERVER_GONE)
+        end_run(run, ENDING_SERVER_GONE);
+    if (result == SPLICE_FAILED)
+        end_run(run, ENDING_SPLICE_FAILED);
+}
+
+// During start-up: a signal that asked to end is honoured between steps.
+static void honour_quit(Run &run)
+{
+    if (ending_requested(run.events))
+        end_run(run, ENDING_CLEAN);
+}
+
+[[noreturn]] static void usage_failure(const char *program)
 {
     print_usage(stderr, program);
     exit(1);
 }
 
-[[noreturn]] static void bad_number(const char *program, const char *option, const char *what,
-                                    const char *text)
+// The command line into run.settings; ends the process for every answer
+// that is not a run.
+static void read_command_line(Run &run, int argc, char **argv)
 {
-    fprintf(stderr, "Option %s needs %s, not '%s'\n", option, what, text);
-    usage(program);
-}
-
-// A level in dB from an option's text; ends with the usage text otherwise.
-static float level_option(const char *program, const char *option, const char *text)
-{
-    char *end;
-    float level = strtof(text, &end);
-    if (end == text || *end || !std::isfinite(level))
-        bad_number(program, option, "a level in dB", text);
-    return level;
-}
-
-static const KindEntry *find_kind(const char *word)
-{
-    for (const KindEntry &k : kinds)
-        if (strcmp(word, k.word) == 0)
-            return &k;
-    return nullptr;
-}
-
-static void quiet_jack_message(const char *) {}
-static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
-
-void show_jack_messages(bool shown)
-{
-    jack_set_error_function(shown ? print_jack_message : quiet_jack_message);
-}
-
-// True when this run wrote a journal, which is removed once the routing is back.
-static bool journal_written;
-
-void shutdown(Ending how)
-{
-    // One ending per run: an X failure met on the way out ends the process
-    // with the status of the ending under way.
-    static int ending_status = -1;
-    int status = how == ENDING_CLEAN ? 0 : 1;
-    if (ending_status >= 0) {
-        fflush(stdout);
-        _exit(ending_status);
+    const char *words[KIND_COUNT + 1] = {};
+    for (int k = 0; k < KIND_COUNT; k++)
+        words[k] = kinds[k]->word;
+    CommandLine line = parse_command_line(argc, argv, words);
+    run.settings = line.settings;
+    Settings &s = run.settings;
+    fputs(line.notes.c_str(), info_stream(s));
+    fflush(info_stream(s));
+    fputs(line.error.c_str(), stderr);
+    switch (line.action) {
+    case COMMAND_RUN:
+        break;
+    case COMMAND_HELP:
+        print_usage(stdout, argv[0]);
+        exit(0);
+    case COMMAND_VERSION:
+        print_version();
+        exit(0);
+    case COMMAND_FAILED:
+        exit(1);
+    case COMMAND_RESTORE: {
+        std::vector<char *> names;
+        for (std::string &name : s.port_args)
+            names.push_back(name.data());
+        exit(restore_journals((int)names.size(), names.data()));
     }
-    ending_status = status;
-    end_feed();
-    // Every step below checks the graph and says what failed in its own
-    // words; libjack's lines would only repeat it.
-    show_jack_messages(false);
-
-    if (client && (how == ENDING_SERVER_GONE || server_gone())) {
-        fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason());
-        // The server took the graph with it: nothing is left to put back.
-        if (journal_written)
-            remove_journal(client_name);
-        status = ending_status = 1;
-    } else if (client) {
-        bool whole = restore_connections();
-        if (how == ENDING_SPLICE_FAILED)
-            whole = restore_recorded() && whole;
-        if (journal_written && whole)
-            remove_journal(client_name);
-        else if (journal_written)
-            fprintf(stderr, "Not all of the routing could be put back; once its ports are there: "
-                            "tellvane --restore '%s'\n",
-                    client_name);
-        jack_client_close(client);
+    case COMMAND_USAGE:
+        s.port_args.clear();
+        break;
     }
-    // The audio thread has stopped (or the server took it): the counts are final.
-    report_overs(info_stream(), port_name_of, num_meters, ports_per_meter);
-    if (how == ENDING_X_LOST) {
-        // Xlib is broken and may be held by the display thread: no video call.
-        fprintf(stderr, "Lost the connection to the X server\n");
-        fflush(stdout);
-        _exit(1);
+    run.kind = kinds[s.kind_index];
+    // libjack's own lines (its default sends some to standard output) stay
+    // out of the feed, from the first client on.
+    if (s.print_levels)
+        send_jack_info_to_stderr();
+
+    std::vector<std::string> names = s.port_args;
+    if (!expand_port_patterns(&names))
+        exit(1);
+    int count = (int)names.size();
+    if (count > MAX_METERS) {
+        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
+        for (int k = MAX_METERS; k < count; k++)
+            fprintf(stderr, " '%s'", names[k].c_str());
+        fprintf(stderr, "\n");
+        count = MAX_METERS;
     }
-    // The display finishes the pass it is drawing; the video system may only
-    // go down once no pass can touch the window any more.
-    display_stop.store(1, std::memory_order_release);
-    if (display_thread)
-        SDL_WaitThread(display_thread, nullptr);
-    stop_reader();
-    if (show_window)
-        SDL_Quit();
-    exit(status);
+    s.ports.assign(names.begin(), names.begin() + count);
+    s.num_ports = count;
+    s.ports_per_meter = run.kind->ports_per_meter;
+    s.num_meters = count / s.ports_per_meter;
+    if (s.ports_per_meter == 2 && count % 2)
+        fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
+    // No meter to show (no port, or a lone jellyfish port): the usage text.
+    if (count < 1 || s.num_meters < 1)
+        usage_failure(argv[0]);
+    for (const std::string &port : s.ports)
+        run.port_names.push_back(port.c_str());
 }
 
-static const option long_options[] = {
-    {"help", no_argument, nullptr, 'H'},
-    {"version", no_argument, nullptr, 'V'},
-    {"restore", no_argument, nullptr, 'R'},
-    {"ballistics", required_argument, nullptr, 'B'},
-    {"over", required_argument, nullptr, 'O'},
-    {"print", no_argument, nullptr, 'P'},
-    {"no-window", no_argument, nullptr, 'W'},
-    {nullptr, 0, nullptr, 0},
-};
-static const char short_options[] = "t:r:c:n:h";
-
-// Whether the command line asks for the level feed: known before the
-// options are read for real, so that even the lines printed while reading
-// them keep out of the feed. The parser reads a copy of the words (it
-// reorders what it reads) as the real pass will, without a word of its
-// own, and is then set back to the start.
-static bool asks_for_feed(int argc, char **argv)
+static void open_window(Run &run)
 {
-    std::vector<char *> words(argv, argv + argc);
-    words.push_back(nullptr);
-    bool found = false;
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, words.data(), short_options, long_options, nullptr)) != -1)
-        found = found || option == 'P';
-    opterr = 1;
-    optind = 0;
-    return found;
-}
-
-// A short-lived client of its own name, to ask the server before the run's
-// client exists; null, without libjack's lines, when there is no server.
-static jack_client_t *open_probe()
-{
-    char probe_name[TEXT_SIZE];
-    format_text(probe_name, "tellvane-probe-%d", (int)getpid());
-    show_jack_messages(false);
-    jack_client_t *probe = jack_client_open(probe_name, JackNoStartServer, nullptr);
-    show_jack_messages(true);
-    return probe;
-}
-
-// The port arguments with every pattern among them replaced by the ports it
-// matches. Only a run that has a pattern asks the server this early.
-static std::vector<std::string> expand_port_patterns(int count, char **args)
-{
-    std::vector<std::string> names(args, args + count);
-    bool any = false;
-    for (const std::string &name : names)
-        any = any || looks_like_pattern(name.c_str());
-    if (!any)
-        return names;
-    jack_client_t *probe = open_probe();
-    if (!probe) {
-        fprintf(stderr, "jack server not running?\n");
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
         exit(1);
     }
-    names = match_port_patterns(probe, names);
-    jack_client_close(probe);
-    return names;
+    if (!load_faces(run.panel, run.kind->faces) ||
+        !compose_panel(run.panel, run.settings.columns, run.settings.num_meters))
+        exit(1);
+    run_for_x_handler = &run;
 }
 
-static jack_client_t *open_client()
+// The loop: requests first, then the window's events, then the pass when
+// it is due; then sleep until one of them has something.
+[[noreturn]] static void run_loop(Run &run, int x_fd)
 {
-    // libjack explains a refusal in several lines of its own; the one line
-    // below says what it means.
-    show_jack_messages(false);
-    jack_status_t status;
-    jack_client_t *opened = jack_client_open(
-        client_name, (jack_options_t)(JackNoStartServer | JackUseExactName), &status);
-    if (!opened) {
-        // JACK 2 reports a name in use as a failure to reach the server: ask
-        // under another name whether the server is there and knows the name.
-        jack_client_t *probe = open_probe();
-        char *uuid = probe ? jack_get_uuid_for_client_name(probe, client_name) : nullptr;
-        if ((status & JackNameNotUnique) || uuid)
-            fprintf(stderr, "JACK client name '%s' is already in use\n", client_name);
-        else
-            fprintf(stderr, "jack server not running?\n");
-        if (uuid)
-            jack_free(uuid);
-        if (probe)
-            jack_client_close(probe);
-        exit(1);
+    Settings &s = run.settings;
+    AudioCells &cells = run.audio->cells;
+    KindContext context = {s, cells, s.show_window ? &run.panel : nullptr, run.readings};
+    Pacer pacer;
+    start_pacer(pacer, run.kind->pause_ms);
+    forget_changed(run.panel.changed);
+    int asked = take_requests(run.events);
+    for (;;) {
+        if (asked & REQUEST_SERVER_GONE)
+            end_run(run, ENDING_SERVER_GONE);
+        if (asked & REQUEST_X_LOST)
+            end_run(run, ENDING_X_LOST);
+        if (asked & REQUEST_QUIT)
+            end_run(run, ENDING_CLEAN);
+        if (asked & REQUEST_PORTS)
+            end_run_after(run, splice_returning_ports(run.splice, run.session, cells,
+                                                      info_stream(s)));
+        if (s.show_window && pump_window_events(cells))
+            end_run(run, ENDING_CLEAN);
+        if (ms_until_pass(pacer) == 0) {
+            if (s.show_window) {
+                run.kind->draw_pass(run.kind_state, context);
+                push_changed(run.panel.changed, run.panel.screen);
+            } else {
+                run.kind->read_pass(run.kind_state, context);
+            }
+            // A reader that went away ends the run as a closed window does.
+            if (s.print_levels && !feed_line(run.feed, run.readings, cells, run.events))
+                end_run(run, ENDING_CLEAN);
+            pass_done(pacer);
+        }
+        asked = wait_for_requests(run.events, x_fd, ms_until_pass(pacer));
     }
-    show_jack_messages(true);
-    return opened;
 }
 
 void tellvane_main(int argc, char **argv)
 {
+    // The run lives as long as the process: the signal thread and JACK's
+    // callbacks hold on to it.
+    Run &run = *new Run();
     // Before any other thread exists, so that all of them inherit the mask.
-    start_signal_thread();
+    if (!start_events(run.events))
+        exit(1);
+    read_command_line(run, argc, argv);
+    Settings &s = run.settings;
+    Audio &audio = *run.audio;
+    reset_audio(audio);
+    audio.num_ports = s.num_ports;
+    audio.over_level = s.over_level;
+    audio.measure = s.ballistics == BALLISTICS_IEC ? run.kind->period_iec : run.kind->period;
 
-    const KindEntry *kind = find_kind("ppm");
-    int columns = COLUMNS_NOT_GIVEN;
-    const char *name_option = nullptr;
-    bool help = false, restore = false;
-    print_levels = asks_for_feed(argc, argv);
+    int x_fd = -1;
+    if (s.show_window) {
+        open_window(run);
+        x_fd = watch_x(x_connection_lost);
+    }
+    honour_quit(run);
 
-    int option;
-    while ((option = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
-        switch (option) {
-        case 't':
-            kind = find_kind(optarg);
-            if (!kind) {
-                fprintf(stderr, "Unknown meter type: %s\n", optarg);
-                exit(1);
-            }
-            kind_name = kind->word;
-            break;
-        case 'r': {
-            float level = level_option(argv[0], "-r", optarg);
-            fprintf(info_stream(), "Reference level: %.1fdB\n", level);
-            fflush(info_stream());
-            ref_gain = powf(10.0f, level * -0.05f);
-            break;
-        }
-        case 'c': {
-            char *end;
-            long value = strtol(optarg, &end, 10);
-            if (end == optarg || *end)
-                bad_number(argv[0], "-c", "a whole number", optarg);
-            // Fewer than one column is one; more than there are meters is cut later.
-            columns = value < 1 ? 1 : value > MAX_METERS ? MAX_METERS : (int)value;
-            break;
-        }
-        case 'n':
-            name_option = optarg;
-            break;
-        case 'H':
-            print_usage(stdout, argv[0]);
-            exit(0);
-        case 'V':
-            printf("tellvane %s\n", TELLVANE_VERSION);
-            printf("License GPL-2.0-or-later: GNU GPL version 2 or later "
-                   "<https://www.gnu.org/licenses/gpl-2.0.html>\n"
-                   "This is free software: you are free to change and redistribute it.\n"
-                   "There is NO WARRANTY, to the extent permitted by law.\n");
-            exit(0);
-        case 'R':
-            restore = true;
-            break;
-        case 'B':
-            if (strcmp(optarg, "classic") == 0) {
-                ballistics = BALLISTICS_CLASSIC;
-            } else if (strcmp(optarg, "iec") == 0) {
-                ballistics = BALLISTICS_IEC;
-            } else {
-                fprintf(stderr, "Unknown ballistics: %s (classic or iec)\n", optarg);
-                exit(1);
-            }
-            break;
-        case 'O':
-            over_level = powf(10.0f, level_option(argv[0], "--over", optarg) * 0.05f);
-            break;
-        case 'P':
-            break;  // read before the loop
-        case 'W':
-            show_window = false;
-            break;
-        default:  // -h, or a word the parser refused (it has said why)
-            help = true;
-            break;
-        }
-    }
-    if (restore && !help)
-        exit(restore_journals(argc - optind, argv + optind));
-    // libjack's own lines (its default sends some to standard output) stay
-    // out of the feed, from the first client on.
-    if (print_levels)
-        jack_set_info_function(print_jack_message);
-
-    // The parser has moved the option words ahead of the port names; its own
-    // index is where the names begin, whichever way the values were written.
-    std::vector<std::string> names = expand_port_patterns(help ? 0 : argc - optind, argv + optind);
-    num_ports = (int)names.size();
-    if (num_ports > MAX_METERS) {
-        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
-        for (int k = MAX_METERS; k < num_ports; k++)
-            fprintf(stderr, " '%s'", names[k].c_str());
-        fprintf(stderr, "\n");
-        num_ports = MAX_METERS;
-    }
-    num_meters = num_ports;
-    if (kind->kind == METER_JF) {
-        ports_per_meter = 2;
-        if (num_ports % 2)
-            fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
-        num_meters = num_ports / 2;
-    }
-    // No meter to show (no port, or a lone jellyfish port): the usage text.
-    if (num_ports < 1 || num_meters < 1)
-        usage(argv[0]);
-    port_list.assign(names.begin(), names.begin() + num_ports);
-    char *port_names[MAX_METERS];
-    for (int k = 0; k < num_ports; k++) {
-        port_names[k] = port_list[k].data();
-        port_name_of[k] = port_list[k].c_str();
-    }
-    for (int i = 0; i < num_ports; i++)
-        port_level[i].store(0.0f, std::memory_order_relaxed);
-    clear_overs();
-    iec_reset();
-    if (show_window) {
-        // The display thread pushes the window while the main thread waits
-        // for events: Xlib must lock for itself.
-        XInitThreads();
-        if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-            fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
-            exit(1);
-        }
-        kind->load_graphics();
-        compose_panel(columns);
-        watch_x();
-    }
-    honour_quit();
-
-    if (name_option)
-        snprintf(client_name, CLIENT_NAME_MAX + 1, "%s", name_option);
-    else
-        format_text(client_name, "tellvane-%d", (int)getpid());
-
-    client = open_client();
+    Session &session = run.session;
+    session.events = &run.events;
+    const char *name = s.client_name.c_str();
+    if (!open_session(session, name))
+        exit(1);
     // An earlier run under this name left routing to put back: starting
     // would record the routing without it, and lose it for good.
-    if (journal_left_over(client_name)) {
-        jack_client_close(client);
+    if (journal_left_over(name)) {
+        jack_client_close(session.client);
         exit(1);
     }
-    fprintf(info_stream(), "Registering as %s\n", client_name);
-    fflush(info_stream());
-    sample_rate.store(jack_get_sample_rate(client), std::memory_order_relaxed);
-    jack_set_sample_rate_callback(client, on_sample_rate, nullptr);
+    fprintf(info_stream(s), "Registering as %s\n", name);
+    fflush(info_stream(s));
+    audio.client = session.client;
+    audio.cells.sample_rate.store(jack_get_sample_rate(session.client), std::memory_order_relaxed);
+    jack_set_sample_rate_callback(session.client, on_sample_rate, &audio);
 
-    feed_start(kind->kind, port_name_of);
-    if (show_window) {
-        set_caption();
-        display_thread = SDL_CreateThread(kind->display_loop, nullptr);
-    } else {
-        start_reader(kind->read_pass, kind->delay_ms);
-    }
-    if (kind->kind == METER_VU)
-        rms_reset();
-    jack_set_thread_init_callback(client, audio_thread_init, nullptr);
-    jack_set_process_callback(client,
-                              ballistics == BALLISTICS_IEC ? kind->process_iec : kind->process,
-                              nullptr);
-    watch_jack(client);
-    report_latency(client);
+    run.feed.kind_word = run.kind->word;
+    run.feed.port_names = run.port_names.data();
+    run.feed.meters = s.num_meters;
+    run.feed.ports_per_meter = s.ports_per_meter;
+    run.feed.fields = run.kind->feed;
+    run.kind_state = run.kind->make();
+    KindContext context = {s, audio.cells, s.show_window ? &run.panel : nullptr, run.readings};
+    if (s.show_window)
+        set_caption(run.kind->word, name);
+    run.kind->start(run.kind_state, context);
 
-    journal_written = write_journal(client_name, record_routing(client, port_names, num_ports));
-    honour_quit();
-    if (jack_activate(client)) {
+    jack_set_thread_init_callback(session.client, audio_thread_init, &audio);
+    jack_set_process_callback(session.client, process_audio, &audio);
+    watch_jack(session);
+    report_latency(session.client, audio);
+
+    run.journal_written = write_journal(name, record_routing(run.splice, session.client, s.ports));
+    honour_quit(run);
+    if (jack_activate(session.client)) {
         fprintf(stderr, "cannot activate client\n");
-        shutdown(ENDING_SPLICE_FAILED);
+        end_run(run, ENDING_SPLICE_FAILED);
     }
-    for (int i = 0; i < num_ports; i++) {
-        attach_meter(client, i, port_names[i]);
-        honour_quit();
+    for (int i = 0; i < s.num_ports; i++) {
+        end_run_after(run, attach_meter(run.splice, session, audio.cells, i));
+        honour_quit(run);
     }
-
-    event_loop();
+    run_loop(run, x_fd);
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The "vu" kind: a moving-needle VU meter per port, linear in the running
-// RMS, with an over lamp. Loader on the main thread; the loop on the display
-// thread.
+// RMS, with an over lamp. Its geometry and scale live here, for the
+// artwork as for the passes (needles.h draws them).
 #pragma once
 
-#include "tellvane.h"
+#include "common.h"
 
 // Geometry in face coordinates; the artwork is drawn from these same values.
 constexpr int VU_AREA_X = 30, VU_AREA_Y = 70, VU_AREA_W = 168, VU_AREA_H = 86;
@@ -33,16 +33,10 @@ inline float vu_angle(float value)
     return angle;
 }
 
-extern float vu_value[MAX_METERS];
-extern SDL_Rect vu_area[MAX_METERS];
+struct KindRow;
+struct NeedleDescription;
 
-void load_vu_graphics();
-int vu_thread(void *arg);
-void vu_start();   // colours, areas and values, once before the first pass
-void vu_pass();    // one redraw of every meter, without the window update
-
-// Meter i's reading moves on by one pass into vu_value[i]: the smoothed
-// RMS, or with --ballistics iec the audio thread's integrated reading. The
-// pass draws from it; without a window, vu_read_pass reads every meter.
-void vu_read(int i);
-void vu_read_pass();
+// The kind's row, and its needle: the geometry above, the colours, the
+// angle and the read.
+extern const KindRow vu_row;
+extern const NeedleDescription vu_needle;

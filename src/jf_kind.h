@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The jf kind's state and passes (its geometry is in jf.h).
+#pragma once
+
+#include "jf.h"
+#include "kind.h"
+#include "rank.h"
+
+static_assert(CAPTURE_SIZE <= (int)RANK_MAX_SAMPLES);
+
+// What each meter's area shows once a pass has blitted it whole: the places
+// of its dots (x | y << 8, each once) and the same as one bit per place, on
+// one of two sides; a pass gathers its dots on the other side, whose bits
+// are all clear, and then clears the side it leaves.
+constexpr int PLACE_ROW_BITS = 8;
+static_assert(JF_AREA_W <= 1 << PLACE_ROW_BITS);
+constexpr int DOT_PLACES = (JF_CENTRE_Y + JF_DOT_Y_MAX + 1) << PLACE_ROW_BITS;
+struct DotSet {
+    Uint16 place[CAPTURE_SIZE];
+    int count;
+    Uint32 bits[DOT_PLACES / 32];
+};
+
+struct JfState {
+    float value[MAX_METERS];              // each port's smoothed sample
+    float correlation[MAX_METERS / 2];    // each meter's smoothed correlation
+    // The largest absolute sample of each pair's rings (linear, before
+    // ref_gain), as the last read left it.
+    float level[MAX_METERS / 2];
+    SDL_Rect area[MAX_METERS / 2];
+    // One pass's copy of a meter's two capture rings, oldest sample first:
+    // the audio thread goes on writing them, and the plot and the
+    // correlation then see the same samples, in the order in which they came.
+    float channels[2][CAPTURE_SIZE];
+    float scratch[2][CAPTURE_SIZE];
+    RankScratch rank;
+    DotSet dot_sets[MAX_METERS / 2][2];
+    int shown_side[MAX_METERS / 2];
+    // A pass's places that lose their dot and those that gain one.
+    Uint16 gone_places[CAPTURE_SIZE], come_places[CAPTURE_SIZE];
+    SDL_Rect shown_bar[MAX_METERS / 2];  // no width: none
+    Uint32 shown_bar_colour[MAX_METERS / 2];
+    bool shown_whole[MAX_METERS / 2];
+    // Whether the overlay copies plainly: else each pass blits it whole, as
+    // a blit that blends or skips a key needs.
+    bool overlay_plain;
+    Uint32 dot_colour, negative_colour, positive_colour;
+};
+
+void jf_start(JfState &s, KindContext &c);
+// Meter p's reading moves on by one pass: its rings are copied for the
+// plot, the correlation smoothed, and s.level[p] set.
+void jf_read(JfState &s, KindContext &c, int p);
+void jf_read_pass(JfState &s, KindContext &c);
+void jf_draw_pass(JfState &s, KindContext &c);
+
+using jf_functions = KindFunctions<JfState, jf_start, jf_read_pass, jf_draw_pass>;

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The command line: options and port arguments into one Settings value.
+// Nothing is printed here but getopt's own word on an option it refuses;
+// the caller says the rest, in the order the parser met it.
+#include "settings.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static const char home_page[] = "https://codeberg.org/tellvane/tellvane";
+
+void print_usage(FILE *to, const char *program)
+{
+    fprintf(to, "Tellvane version %s - %s\n\n", TELLVANE_VERSION, home_page);
+    fprintf(to, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
+            program);
+    fprintf(to, "where ref-level is the reference signal level for 0dB on the meter\n");
+    fprintf(to, "  and type is the meter type, one of:\n");
+    fprintf(to, "     'vu'  - classic moving needle VU meter\n");
+    fprintf(to, "     'ppm' - PPM meter\n");
+    fprintf(to, "     'dpm' - Digital peak meter\n");
+    fprintf(to, "     'jf'  - 'Jellyfish' phase meter\n");
+    fprintf(to, "     'sco' - Oscilloscope meter\n");
+    fprintf(to, "\nLong options:\n");
+    fprintf(to, "  --help             this text, on standard output\n");
+    fprintf(to, "  --version          the version and the licence\n");
+    fprintf(to, "  --restore [name]   put back the routing of a run that could not (a crash,\n"
+                "                     kill -9): of the run named, or of every run that is gone\n");
+    fprintf(to, "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
+                "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
+    fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
+    fprintf(to, "  --print            a line of JSON per pass on standard output\n");
+    fprintf(to, "  --no-window        no window; with --print, a level logger\n");
+}
+
+void print_version()
+{
+    printf("tellvane %s\n", TELLVANE_VERSION);
+    printf("License GPL-2.0-or-later: GNU GPL version 2 or later "
+           "<https://www.gnu.org/licenses/gpl-2.0.html>\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
+FILE *info_stream(const Settings &settings)
+{
+    return settings.print_levels ? stderr : stdout;
+}
+
+static const option long_options[] = {
+    {"help", no_argument, nullptr, 'H'},
+    {"version", no_argument, nullptr, 'V'},
+    {"restore", no_argument, nullptr, 'R'},
+    {"ballistics", required_argument, nullptr, 'B'},
+    {"over", required_argument, nullptr, 'O'},
+    {"print", no_argument, nullptr, 'P'},
+    {"no-window", no_argument, nullptr, 'W'},
+    {nullptr, 0, nullptr, 0},
+};
+static const char short_options[] = "t:r:c:n:h";
+
+static std::string bad_number(const char *option, const char *what, const char *text)
+{
+    return std::string("Option ") + option + " needs " + what + ", not '" + text + "'\n";
+}
+
+// A level in dB from an option's text; false when it is none.
+static bool level_option(const char *text, float *level)
+{
+    char *end;
+    *level = strtof(text, &end);
+    return end != text && !*end && std::isfinite(*level);
+}
+
+static int find_kind(const char *const *kind_words, const char *word)
+{
+    for (int k = 0; kind_words[k]; k++)
+        if (strcmp(word, kind_words[k]) == 0)
+            return k;
+    return -1;
+}
+
+CommandLine parse_command_line(int argc, char **argv, const char *const *kind_words)
+{
+    CommandLine line;
+    Settings &s = line.settings;
+    s.kind_index = find_kind(kind_words, "ppm");
+    s.kind_word = kind_words[s.kind_index];
+    const char *name_option = nullptr;
+    bool help = false, restore = false;
+    // --print anywhere on the line sends even the notes read before it out
+    // of the feed: they are printed once the whole line is read.
+    std::vector<float> reference_levels;
+
+    optind = 0;
+    opterr = 1;
+    int option;
+    while ((option = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+        float level;
+        // Past a word that ends the reading, only --print still counts: it
+        // decides where the notes go. The rest goes unread and unremarked.
+        if (line.action != COMMAND_RUN) {
+            s.print_levels = s.print_levels || option == 'P';
+            continue;
+        }
+        switch (option) {
+        case 't':
+            s.kind_index = find_kind(kind_words, optarg);
+            if (s.kind_index < 0) {
+                line.error = std::string("Unknown meter type: ") + optarg + "\n";
+                line.action = COMMAND_FAILED;
+                break;
+            }
+            s.kind_word = kind_words[s.kind_index];
+            break;
+        case 'r':
+            if (!level_option(optarg, &level)) {
+                line.error = bad_number("-r", "a level in dB", optarg);
+                line.action = COMMAND_USAGE;
+                break;
+            }
+            reference_levels.push_back(level);
+            s.ref_gain = powf(10.0f, level * -0.05f);
+            break;
+        case 'c': {
+            char *end;
+            long value = strtol(optarg, &end, 10);
+            if (end == optarg || *end) {
+                line.error = bad_number("-c", "a whole number", optarg);
+                line.action = COMMAND_USAGE;
+                break;
+            }
+            // Fewer than one column is one; more than there are meters is cut later.
+            s.columns = value < 1 ? 1 : value > MAX_METERS ? MAX_METERS : (int)value;
+            break;
+        }
+        case 'n':
+            name_option = optarg;
+            break;
+        case 'H':
+            line.action = COMMAND_HELP;
+            break;
+        case 'V':
+            line.action = COMMAND_VERSION;
+            break;
+        case 'R':
+            restore = true;
+            break;
+        case 'B':
+            if (strcmp(optarg, "classic") == 0) {
+                s.ballistics = BALLISTICS_CLASSIC;
+            } else if (strcmp(optarg, "iec") == 0) {
+                s.ballistics = BALLISTICS_IEC;
+            } else {
+                line.error = std::string("Unknown ballistics: ") + optarg + " (classic or iec)\n";
+                line.action = COMMAND_FAILED;
+            }
+            break;
+        case 'O':
+            if (!level_option(optarg, &level)) {
+                line.error = bad_number("--over", "a level in dB", optarg);
+                line.action = COMMAND_USAGE;
+                break;
+            }
+            s.over_level = powf(10.0f, level * 0.05f);
+            break;
+        case 'P':
+            s.print_levels = true;
+            break;
+        case 'W':
+            s.show_window = false;
+            break;
+        default:  // -h, or a word the parser refused (it has said why)
+            help = true;
+            break;
+        }
+        if (line.action != COMMAND_RUN)
+            opterr = 0;
+    }
+    opterr = 1;
+    for (float level : reference_levels) {
+        char note[64];
+        format_text(note, sizeof note, "Reference level: %.1fdB\n", level);
+        line.notes += note;
+    }
+    if (line.action != COMMAND_RUN)
+        return line;
+
+    if (name_option)
+        s.client_name.assign(name_option, strnlen(name_option, CLIENT_NAME_MAX));
+    else
+        s.client_name = "tellvane-" + std::to_string((int)getpid());
+    // The parser has moved the option words ahead of the port names; its own
+    // index is where the names begin, whichever way the values were written.
+    s.port_args.assign(argv + optind, argv + argc);
+    if (restore && !help)
+        line.action = COMMAND_RESTORE;
+    else if (help)
+        line.action = COMMAND_USAGE;
+    return line;
+}

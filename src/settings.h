@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The run's settings: one value, made from the command line on the main
+// thread before any thread that reads it starts, and read-only from then on.
+// The parser prints nothing itself: it returns what to do and what to say.
+#pragma once
+
+#include "common.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Settings {
+    int kind_index = 0;              // into the kind words the parser was given
+    const char *kind_word = "ppm";
+    float ref_gain = 1.0f;           // -r: what a reference-level signal is multiplied by
+    float over_level = 1.0f;         // --over: linear sample level of an over
+    Ballistics ballistics = BALLISTICS_CLASSIC;
+    bool show_window = true;         // false with --no-window: no video system at all
+    bool print_levels = false;       // --print: a line of JSON per pass on standard output
+    int columns = COLUMNS_NOT_GIVEN;
+    std::string client_name;         // -n (cut to CLIENT_NAME_MAX bytes), or tellvane-<pid>
+    // The port arguments as given, then (set by the run sequence once the
+    // patterns are expanded) the names metered, in meter order.
+    std::vector<std::string> port_args;
+    std::vector<std::string> ports;
+    int ports_per_meter = 1;         // 2 for the jellyfish
+    int num_ports = 0, num_meters = 0;
+};
+
+enum CommandAction {
+    COMMAND_RUN,
+    COMMAND_RESTORE,   // --restore: the journals of port_args (or of every gone run)
+    COMMAND_HELP,      // --help: the usage text on standard output, status 0
+    COMMAND_VERSION,   // --version, status 0
+    COMMAND_USAGE,     // the usage text on standard error, status 1 (after `error`, if any)
+    COMMAND_FAILED,    // `error`, status 1
+};
+
+struct CommandLine {
+    Settings settings;
+    CommandAction action = COMMAND_RUN;
+    std::string notes;  // for the informational stream, before anything else is said
+    std::string error;  // for standard error
+};
+
+// Reads argv. `kind_words` ends with a null pointer; its first entry that
+// is "ppm" is the default kind.
+CommandLine parse_command_line(int argc, char **argv, const char *const *kind_words);
+
+// The usage text, as --help prints it.
+void print_usage(FILE *to, const char *program);
+void print_version();
+
+// Where the informational lines go: standard output, or standard error when
+// standard output carries the level feed.
+FILE *info_stream(const Settings &settings);

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window thread's pacing and event pump; see window.h.
+#include "window.h"
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
+
+void start_pacer(Pacer &pacer, int pause_ms)
+{
+    pacer.pause_ms = pause_ms;
+    pacer.due = std::chrono::steady_clock::now();
+}
+
+int ms_until_pass(const Pacer &pacer)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        pacer.due - std::chrono::steady_clock::now());
+    // Rounded up, so that the wait does not wake just short of the deadline.
+    if (pacer.due - std::chrono::steady_clock::now() > left)
+        left += std::chrono::milliseconds(1);
+    return left.count() > 0 ? (int)left.count() : 0;
+}
+
+void pass_done(Pacer &pacer)
+{
+    auto pause = std::chrono::milliseconds(pacer.pause_ms);
+    auto now = std::chrono::steady_clock::now();
+    pacer.due += pause;
+    if (now - pacer.due > pause)
+        pacer.due = now;
+}
+
+bool pump_window_events(AudioCells &cells)
+{
+    SDL_Event event;
+    bool closed = false;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_r)
+                request_reset(cells);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            cells.paused.store(1, std::memory_order_relaxed);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            cells.paused.store(0, std::memory_order_relaxed);
+            break;
+        case SDL_QUIT:
+            closed = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return closed;
+}
+
+int watch_x(int (*lost)(Display *))
+{
+    int fd = -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
+        fd = ConnectionNumber(info.info.x11.display);
+    XSetIOErrorHandler(lost);
+    return fd;
+}

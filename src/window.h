@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The window's thread (the main thread): the pace of the passes, the
+// window's events, and the X connection that the event wait polls. One
+// thread draws and reads events, so Xlib needs no locking of its own.
+#pragma once
+
+#include "audio.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+// Passes on a deadline: a pass is due pause_ms after the one before it was
+// due, whatever the drawing took; one that comes late by more than a whole
+// pause starts the count afresh rather than hurry.
+struct Pacer {
+    std::chrono::steady_clock::time_point due;
+    int pause_ms = 100;
+};
+void start_pacer(Pacer &pacer, int pause_ms);
+// Milliseconds until the next pass is due; 0 when it is.
+int ms_until_pass(const Pacer &pacer);
+// After a pass: the next one's deadline.
+void pass_done(Pacer &pacer);
+
+// Everything the window has sent so far; the queue is empty afterwards, so
+// that a poll on the connection cannot sleep over a waiting event. A press
+// of a mouse button pauses the audio until its release; the key r starts
+// the lamps, holds and maxima of every meter again. True when the window
+// was closed.
+bool pump_window_events(AudioCells &cells);
+
+// The X connection that the window's events come on, for the poll; -1
+// when the video driver is not X11's. `lost` is called (it must not
+// return) when Xlib finds the connection broken.
+int watch_x(int (*lost)(Display *));
