@@ -9,6 +9,7 @@
 #include "dpm.h"
 #include "jf.h"
 #include "lamp.h"
+#include "needle.h"
 #include "ppm.h"
 #include "raster.h"
 #include "scope.h"
