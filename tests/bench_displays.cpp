@@ -5,12 +5,15 @@
 // jellyfish) over the real artwork, loaded and readied as the program does,
 // without the window update and the pause. "moving" feeds a signal that
 // changes every meter at every pass, "steady" the same signal every pass.
+#include "audio.h"
 #include "dpm.h"
 #include "jf.h"
+#include "kind.h"
 #include "panel.h"
 #include "ppm.h"
+#include "rank.h"
 #include "scope.h"
-#include "signal.h"
+#include "settings.h"
 #include "vu.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -32,30 +36,28 @@ SDL_Surface *make_surface(int w, int h, Uint32 fill)
 
 // A window of 8 x 4 faces, as compose_panel lays them out, over the kind's
 // own artwork.
-void panel(void (*load)(), int ports, int meters)
+void make_panel(Panel &panel, const FaceFiles &faces, int meters)
 {
-    // The loaders find the artwork as the program does from src/.
-    if (chdir(TELLVANE_SOURCE_DIR "/src") != 0)
+    // The loader finds the artwork as the program does from src/.
+    if (chdir(TELLVANE_SOURCE_DIR "/src") != 0 || !load_faces(panel, faces))
         abort();
-    load();
+    SDL_Surface *face = panel.face;
     constexpr int columns = 8;
     int rows = (meters - 1) / columns + 1;
-    screen = make_surface(face_image->w * columns, face_image->h * rows, 0x203040);
+    panel.screen = make_surface(face->w * columns, face->h * rows, 0x203040);
     for (int i = 0; i < meters; i++) {
-        face_rect[i] = {(Sint16)(face_image->w * (i % columns)), (Sint16)(face_image->h * (i / columns)),
-                        (Uint16)face_image->w, (Uint16)face_image->h};
-        SDL_Rect to = face_rect[i];
-        SDL_BlitSurface(face_image, nullptr, screen, &to);
+        panel.face_rect[i] = {(Sint16)(face->w * (i % columns)), (Sint16)(face->h * (i / columns)),
+                              (Uint16)face->w, (Uint16)face->h};
+        SDL_Rect to = panel.face_rect[i];
+        SDL_BlitSurface(face, nullptr, panel.screen, &to);
     }
-    window_rect = {0, 0, (Uint16)screen->w, (Uint16)screen->h};
-    num_ports = ports;
-    num_meters = meters;
-    ref_gain = 1.0f;
+    panel.meters = meters;
+    panel.changed.window = {0, 0, (Uint16)panel.screen->w, (Uint16)panel.screen->h};
 }
 
-void release_panel()
+void release_panel(Panel &panel)
 {
-    for (SDL_Surface **s : {&screen, &face_image, &work_image}) {
+    for (SDL_Surface **s : {&panel.screen, &panel.face, &panel.work}) {
         if (*s)
             SDL_FreeSurface(*s);
         *s = nullptr;
@@ -64,22 +66,29 @@ void release_panel()
 
 // Levels that sweep each meter across its scale, pass by pass; steady
 // ones stay where the first pass put them.
-void feed_levels(int pass, float full_scale, bool moving)
+void feed_levels(AudioCells &cells, int ports, int pass, float full_scale, bool moving)
 {
     if (!moving)
         pass = 0;
-    for (int i = 0; i < num_ports; i++)
-        port_level[i].store(full_scale * (0.5f + 0.5f * std::sin(0.3f * pass + i)));
+    for (int i = 0; i < ports; i++)
+        cells.port_level[i].store(full_scale * (0.5f + 0.5f * std::sin(0.3f * pass + i)));
 }
 
 // Sines of different pitch and phase in every capture ring.
-void feed_rings(int pass, bool moving)
+void feed_rings(AudioCells &cells, int ports, int pass, bool moving)
 {
     if (!moving)
         pass = 0;
-    for (int i = 0; i < num_ports; i++)
+    for (int i = 0; i < ports; i++)
         for (int k = 0; k < CAPTURE_SIZE; k++)
-            capture_ring[i][k].store(0.8f * std::sin(0.01f * (i + 3) * k + 0.2f * pass + i));
+            cells.capture_ring[i][k].store(0.8f * std::sin(0.01f * (i + 3) * k + 0.2f * pass + i));
+}
+
+// The fast version with its sorting space, as a jellyfish pass calls it.
+RankScratch rank_scratch;
+float fast_rank_correlation(const float *a, const float *b, unsigned n)
+{
+    return rank_correlation(rank_scratch, a, b, n);
 }
 
 // The rank correlation of one meter's rings: the fast version and the
@@ -112,51 +121,69 @@ void bm_rank_correlation(benchmark::State &state)
 }
 BENCHMARK(bm_rank_correlation<rank_correlation_reference>)
     ->Name("rank_correlation_reference")->Args({1024, SINES})->Unit(benchmark::kMicrosecond);
-BENCHMARK(bm_rank_correlation<rank_correlation>)
+BENCHMARK(bm_rank_correlation<fast_rank_correlation>)
     ->Name("rank_correlation")->Args({1024, SINES})->Args({1024, NOISE})->Args({1024, MOVING_SINES})
     ->Args({256, SINES})
     ->Unit(benchmark::kMicrosecond);
 
-// One kind's passes: the loader, the loop's start and its pass, and how the
-// signal is fed.
+// One kind's passes: its row (artwork, start and pass), and how the signal
+// is fed.
 struct kind_bench {
-    void (*load)();
-    void (*start)();
-    void (*pass)();
+    const KindRow *row;
     int ports, meters;
-    void (*feed)(int pass, bool moving);
+    void (*feed)(AudioCells &cells, int ports, int pass, bool moving);
 };
 
 void bm_pass(benchmark::State &state, kind_bench k)
 {
     bool moving = state.range(0);
-    panel(k.load, k.ports, k.meters);
-    k.start();
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    Settings settings;
+    settings.num_ports = k.ports;
+    settings.num_meters = k.meters;
+    settings.ref_gain = 1.0f;
+    Panel panel;
+    make_panel(panel, k.row->faces, k.meters);
+    Readings readings = {};
+    KindContext context = {settings, audio->cells, &panel, readings};
+    void *kind_state = k.row->make();
+    k.row->start(kind_state, context);
     int pass = 0;
-    k.feed(pass++, moving);
-    k.pass();  // the first pass draws every meter whole
+    k.feed(audio->cells, k.ports, pass++, moving);
+    k.row->draw_pass(kind_state, context);  // the first pass draws every meter whole
     for (auto _ : state) {
         state.PauseTiming();
-        k.feed(pass++, moving);
+        k.feed(audio->cells, k.ports, pass++, moving);
         state.ResumeTiming();
-        k.pass();
+        k.row->draw_pass(kind_state, context);
     }
-    release_panel();
+    k.row->destroy(kind_state);
+    release_panel(panel);
 }
 
-void feed_vu(int pass, bool moving) { feed_levels(pass, 2 * VU_REFERENCE, moving); }
-void feed_ppm(int pass, bool moving) { feed_levels(pass, 5.0f, moving); }
-void feed_dpm(int pass, bool moving) { feed_levels(pass, 1.0f, moving); }
+void feed_vu(AudioCells &cells, int ports, int pass, bool moving)
+{
+    feed_levels(cells, ports, pass, 2 * VU_REFERENCE, moving);
+}
+void feed_ppm(AudioCells &cells, int ports, int pass, bool moving)
+{
+    feed_levels(cells, ports, pass, 5.0f, moving);
+}
+void feed_dpm(AudioCells &cells, int ports, int pass, bool moving)
+{
+    feed_levels(cells, ports, pass, 1.0f, moving);
+}
 
-BENCHMARK_CAPTURE(bm_pass, vu, {load_vu_graphics, vu_start, vu_pass, 32, 32, feed_vu})
+BENCHMARK_CAPTURE(bm_pass, vu, {&vu_row, 32, 32, feed_vu})
     ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_pass, ppm, {load_ppm_graphics, ppm_start, ppm_pass, 32, 32, feed_ppm})
+BENCHMARK_CAPTURE(bm_pass, ppm, {&ppm_row, 32, 32, feed_ppm})
     ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_pass, dpm, {load_dpm_graphics, dpm_start, dpm_pass, 32, 32, feed_dpm})
+BENCHMARK_CAPTURE(bm_pass, dpm, {&dpm_row, 32, 32, feed_dpm})
     ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_pass, sco, {load_scope_graphics, scope_start, scope_pass, 32, 32, feed_rings})
+BENCHMARK_CAPTURE(bm_pass, sco, {&sco_row, 32, 32, feed_rings})
     ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(bm_pass, jf, {load_jf_graphics, jf_start, jf_pass, 32, 16, feed_rings})
+BENCHMARK_CAPTURE(bm_pass, jf, {&jf_row, 32, 16, feed_rings})
     ->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

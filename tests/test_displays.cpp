@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Passes of the five meter displays on offscreen 32-bit surfaces, with a
-// signal state set by each test: the exact pixels of needles, bars, traces,
+// Passes of the five meter displays on offscreen 32-bit surfaces, with the
+// audio cells set by each test: the exact pixels of needles, bars, traces,
 // dots and correlation bars, and that values which are not finite never
 // draw outside a meter's area.
 //
@@ -12,16 +12,19 @@
 // 1.2 fails one only inside a hardware video driver, so this binary puts its
 // own SDL_LockSurface in front of the library's, which forwards to it unless
 // a test asks it to fail.
-#include "dpm.h"
+#include "audio.h"
+#include "dpm_kind.h"
 #include "harness.h"
-#include "jf.h"
+#include "jf_kind.h"
+#include "kind.h"
+#include "needles.h"
 #include "offscreen.h"
-#include "overs.h"
 #include "panel.h"
 #include "ppm.h"
+#include "rank.h"
 #include "raster.h"
-#include "scope.h"
-#include "signal.h"
+#include "scope_kind.h"
+#include "settings.h"
 #include "vu.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -52,60 +56,88 @@ constexpr float inf_value = std::numeric_limits<float>::infinity();
 
 constexpr Uint32 WINDOW_FILL = 0x00203040, FACE_FILL = 0x00e0d0c0, OVERLAY_FILL = 0x00102030;
 
-
-Uint32 rgb(int r, int g, int b) { return SDL_MapRGB(screen->format, r, g, b); }
-
 bool inside(const SDL_Rect &r, int x, int y)
 {
     return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
 }
 
-// The window, faces and signal state of one test; everything is put back
-// afterwards, since the state is global.
+std::unique_ptr<Audio> fresh_audio()
+{
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    return audio;
+}
+
+// A kind's state as its row makes and destroys it.
+using KindState = std::unique_ptr<void, void (*)(void *)>;
+KindState make_state(const KindRow &row) { return KindState(row.make(), row.destroy); }
+
+// The surfaces of a panel that the test made or loaded.
+void free_surfaces(Panel &panel)
+{
+    for (SDL_Surface **s : {&panel.screen, &panel.face, &panel.work, &panel.background}) {
+        if (*s)
+            SDL_FreeSurface(*s);
+        *s = nullptr;
+    }
+}
+
+// The window, faces and audio cells of one test, each a value of its own;
+// a test that starts over mid-way makes them all anew.
 class Display : public testing::Test {
 protected:
     int face_w = 0, face_h = 0;
+    std::unique_ptr<Audio> audio = fresh_audio();
+    AudioCells &cells = audio->cells;
+    Settings settings;
+    Panel panel;
+    Readings readings = {};
+    KindContext context{settings, audio->cells, &panel, readings};
 
-    void panel(int w, int h, Uint32 work_fill, int ports, int meters)
+    void make_panel(int w, int h, Uint32 work_fill, int ports, int meters)
     {
         face_w = w;
         face_h = h;
-        screen = make_surface(2 * w, 2 * h, WINDOW_FILL);
-        face_image = make_surface(w, h, FACE_FILL);
-        work_image = make_surface(w, h, work_fill);
-        face_rect[0] = {0, 0, (Uint16)w, (Uint16)h};
-        face_rect[1] = {(Sint16)w, (Sint16)h, (Uint16)w, (Uint16)h};
-        window_rect = {0, 0, (Uint16)(2 * w), (Uint16)(2 * h)};
-        num_ports = ports;
-        num_meters = meters;
+        panel.screen = make_surface(2 * w, 2 * h, WINDOW_FILL);
+        panel.face = make_surface(w, h, FACE_FILL);
+        panel.work = make_surface(w, h, work_fill);
+        panel.face_rect[0] = {0, 0, (Uint16)w, (Uint16)h};
+        panel.face_rect[1] = {(Sint16)w, (Sint16)h, (Uint16)w, (Uint16)h};
+        panel.meters = meters;
+        panel.changed.window = {0, 0, (Uint16)(2 * w), (Uint16)(2 * h)};
+        settings.num_ports = ports;
+        settings.num_meters = meters;
+    }
+
+    // Every value as a new test has it, the surfaces freed.
+    void start_over()
+    {
+        free_surfaces(panel);
+        panel = Panel();
+        settings = Settings();
+        readings = {};
+        reset_audio(*audio);
+        lock_fails = false;
     }
 
     void TearDown() override
     {
-        for (SDL_Surface **s : {&screen, &face_image, &work_image}) {
-            SDL_FreeSurface(*s);
-            *s = nullptr;
-        }
-        ref_gain = 1.0f;
+        free_surfaces(panel);
         lock_fails = false;
-        for (auto &cell : port_level)
-            cell.store(0.0f);
-        clear_overs();  // the bad samples of a test light lamps
-        for (auto &ring : capture_ring)
-            for (auto &cell : ring)
-                cell.store(0.0f);
-        capture_pos.store(0);
     }
 
+    Uint32 rgb(int r, int g, int b) { return SDL_MapRGB(panel.screen->format, r, g, b); }
+
     // The cell of a port's ring that holds its k-th oldest sample.
-    static std::atomic<float> &oldest(int port, int k)
+    std::atomic<float> &oldest(int port, int k)
     {
-        return capture_ring[port][(capture_pos.load() + k) % CAPTURE_SIZE];
+        return cells.capture_ring[port][(cells.capture_pos.load() + k) % CAPTURE_SIZE];
     }
 
     // Window pixels outside every given area that are no longer the fill.
     int changed_outside(const std::vector<SDL_Rect> &areas)
     {
+        SDL_Surface *screen = panel.screen;
         int changed = 0;
         for (int y = 0; y < screen->h; y++)
             for (int x = 0; x < screen->w; x++) {
@@ -126,16 +158,13 @@ struct needle_kind {
     SDL_Rect area;  // in face coordinates
     int face_w, face_h;
     int needle_rgb[3], side_rgb[3];
-    void (*start)();
-    void (*pass)();
-    float *value;
-    SDL_Rect *meter_area;
+    const NeedleDescription *description;
 };
 
 const needle_kind vu_kind = {"vu", {30, 70, 168, 86}, 200, 172, {112, 112, 112}, {192, 192, 96},
-                             vu_start, vu_pass, vu_value, vu_area};
+                             &vu_needle};
 const needle_kind ppm_kind = {"ppm", {23, 55, 127, 84}, 152, 140, {208, 208, 208}, {120, 120, 120},
-                              ppm_start, ppm_pass, ppm_value, ppm_area};
+                              &ppm_needle};
 
 struct needle_ends {
     int x1, y1, x2, y2;
@@ -144,19 +173,23 @@ struct needle_ends {
 class Needle : public Display {
 protected:
     const needle_kind *kind = nullptr;
+    std::unique_ptr<NeedleState> state;
 
     void set_up(const needle_kind &k, int ports)
     {
         kind = &k;
-        panel(k.face_w, k.face_h, FACE_FILL, ports, ports);
-        k.start();
+        make_panel(k.face_w, k.face_h, FACE_FILL, ports, ports);
+        state = std::make_unique<NeedleState>();
+        needle_start(*state, *k.description, context);
     }
+
+    void pass() { needle_draw_pass(*state, *kind->description, context); }
 
     void pass_with_levels(float level0, float level1 = 0.0f)
     {
-        port_level[0].store(level0);
-        port_level[1].store(level1);
-        kind->pass();
+        cells.port_level[0].store(level0);
+        cells.port_level[1].store(level1);
+        pass();
     }
 
     // Pixels of the meter's area on the window that differ from a clean face
@@ -170,11 +203,10 @@ protected:
                     SDL_MapRGB(expected->format, kind->side_rgb[0], kind->side_rgb[1],
                                kind->side_rgb[2]));
         int wrong = 0;
-        const SDL_Rect &a = kind->area;
+        const SDL_Rect &a = kind->area, &face = panel.face_rect[meter];
         for (int y = a.y; y < a.y + a.h; y++)
             for (int x = a.x; x < a.x + a.w; x++)
-                if (pixel(screen, face_rect[meter].x + x, face_rect[meter].y + y) !=
-                    pixel(expected, x, y))
+                if (pixel(panel.screen, face.x + x, face.y + y) != pixel(expected, x, y))
                     wrong++;
         SDL_FreeSurface(expected);
         return wrong;
@@ -183,9 +215,11 @@ protected:
     std::vector<SDL_Rect> areas()
     {
         std::vector<SDL_Rect> r;
-        for (int i = 0; i < num_meters; i++)
-            r.push_back({(Sint16)(face_rect[i].x + kind->area.x),
-                         (Sint16)(face_rect[i].y + kind->area.y), kind->area.w, kind->area.h});
+        for (int i = 0; i < settings.num_meters; i++) {
+            const SDL_Rect &face = panel.face_rect[i];
+            r.push_back({(Sint16)(face.x + kind->area.x), (Sint16)(face.y + kind->area.y),
+                         kind->area.w, kind->area.h});
+        }
         return r;
     }
 
@@ -196,7 +230,7 @@ protected:
         int changed = 0;
         for (int y = 0; y < face_h; y++)
             for (int x = 0; x < face_w; x++)
-                if (!inside(kind->area, x, y) && pixel(work_image, x, y) != FACE_FILL)
+                if (!inside(kind->area, x, y) && pixel(panel.work, x, y) != FACE_FILL)
                     changed++;
         return changed;
     }
@@ -205,10 +239,10 @@ protected:
     int tip_column(int meter)
     {
         Uint32 colour = rgb(kind->needle_rgb[0], kind->needle_rgb[1], kind->needle_rgb[2]);
-        const SDL_Rect &a = kind->area;
+        const SDL_Rect &a = kind->area, &face = panel.face_rect[meter];
         for (int y = a.y; y < a.y + a.h; y++)
             for (int x = a.x; x < a.x + a.w; x++)
-                if (pixel(screen, face_rect[meter].x + x, face_rect[meter].y + y) == colour)
+                if (pixel(panel.screen, face.x + x, face.y + y) == colour)
                     return x;
         return -1;
     }
@@ -266,9 +300,9 @@ TEST_P(NeedlePositions, DrawsTheNeedleAtItsEndsAndNothingOutsideTheArea)
 {
     const needle_case &c = GetParam();
     set_up(*c.kind, 1);
-    ref_gain = c.gain;
+    settings.ref_gain = c.gain;
     if (c.preset)
-        c.kind->value[0] = c.value;
+        state->value[0] = c.value;
     for (int p = 0; p < c.passes; p++)
         pass_with_levels(c.level);
     EXPECT_EQ(mismatches(0, c.ends), 0);
@@ -285,25 +319,25 @@ TEST_F(Needle, PpmSteadyLevelSmoothsTo0_3Then0_51)
 {
     set_up(ppm_kind, 1);
     pass_with_levels(1.0f);
-    EXPECT_FLOAT_EQ(ppm_value[0], 0.3f);
+    EXPECT_FLOAT_EQ(state->value[0], 0.3f);
     pass_with_levels(1.0f);
-    EXPECT_FLOAT_EQ(ppm_value[0], 0.51f);
+    EXPECT_FLOAT_EQ(state->value[0], 0.51f);
     // take_level leaves the cell empty.
-    EXPECT_EQ(port_level[0].load(), 0.0f);
+    EXPECT_EQ(cells.port_level[0].load(), 0.0f);
 }
 
 TEST_F(Needle, VuFirstPassOf0_05Gives0_01AndLeavesTheLevel)
 {
     set_up(vu_kind, 1);
     pass_with_levels(0.05f);
-    EXPECT_FLOAT_EQ(vu_value[0], 0.01f);
-    EXPECT_EQ(port_level[0].load(), 0.05f);
+    EXPECT_FLOAT_EQ(state->value[0], 0.01f);
+    EXPECT_EQ(cells.port_level[0].load(), 0.05f);
 }
 
 TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
 {
     set_up(ppm_kind, 1);
-    ppm_value[0] = 5.25f;
+    state->value[0] = 5.25f;
     int previous_tip = 147;
     for (int p = 1; p <= 10; p++) {
         pass_with_levels(0.0f);
@@ -329,9 +363,9 @@ TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
     int previous_tip = 0;
     for (int p = 0; p < 100; p++) {
         pass_with_levels(0.05f);
-        EXPECT_GE(vu_value[0], previous_value) << "pass " << p;
+        EXPECT_GE(state->value[0], previous_value) << "pass " << p;
         EXPECT_GE(tip_column(0), previous_tip) << "pass " << p;
-        previous_value = vu_value[0];
+        previous_value = state->value[0];
         previous_tip = tip_column(0);
     }
     // 0.05 is 0.0004 rad short of upright: vertical, one pixel short.
@@ -349,13 +383,13 @@ TEST_F(Needle, EachMeterShowsItsOwnNeedleOnItsOwnFace)
         // the shared scratch area carries nothing from one meter to the next.
         pass_with_levels(0.0f, 100.0f);
         pass_with_levels(100.0f, 0.0f);
-        k->value[1] = 0.0f;
+        state->value[1] = 0.0f;
         pass_with_levels(100.0f, 0.0f);
         bool vu = k == &vu_kind;
         EXPECT_EQ(mismatches(0, vu ? vu_right : ppm_right), 0) << k->name;
         EXPECT_EQ(mismatches(1, vu ? vu_rest : ppm_rest), 0) << k->name;
         EXPECT_EQ(changed_outside(areas()), 0) << k->name;
-        TearDown();
+        start_over();
     }
 }
 
@@ -365,11 +399,12 @@ TEST_F(Needle, NeedlesStayInsideTheAreaOverTheWholeScale)
     for (const needle_kind *k : {&vu_kind, &ppm_kind}) {
         set_up(*k, 1);
         for (int step = 0; step <= 400; step++) {
-            k->value[0] = k == &vu_kind ? step * 0.00035f : std::pow(10.0f, -1.0f + step * 0.005f);
-            pass_with_levels(k->value[0]);
+            state->value[0] =
+                k == &vu_kind ? step * 0.00035f : std::pow(10.0f, -1.0f + step * 0.005f);
+            pass_with_levels(state->value[0]);
             ASSERT_EQ(work_changed_outside_area(), 0) << k->name << " step " << step;
         }
-        TearDown();
+        start_over();
     }
 }
 
@@ -380,15 +415,12 @@ TEST_F(Needle, NeedlesStayInsideTheAreaOverTheWholeScale)
 // VU window still holds it when the pass reads the level.
 class BadSample : public Needle {
 protected:
-    using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
-    period_fn period = nullptr;
+    PeriodFn period = nullptr;
 
     void set_up(const needle_kind &k)
     {
         Needle::set_up(k, 2);
         period = &k == &vu_kind ? rms_period : peak_period;
-        rms_reset();
-        rms_pos = 0;
     }
 
     // A 750 Hz sine: 64 frames a cycle, whole cycles in every period.
@@ -402,9 +434,9 @@ protected:
                 in[0][j] = in[1][j] = amplitude * sinf(2 * (float)M_PI * (float)j / 64);
             if (bad_last && k == 18)
                 in[0][100] = bad;
-            period(in_ptr, out_ptr, 2, 256);
+            period(*audio, in_ptr, out_ptr, 2, 256);
         }
-        kind->pass();
+        pass();
     }
 
     int pixels_unlike_meter_1()
@@ -413,8 +445,8 @@ protected:
         const SDL_Rect &a = kind->area;
         for (int y = a.y; y < a.y + a.h; y++)
             for (int x = a.x; x < a.x + a.w; x++)
-                unlike += pixel(screen, face_rect[0].x + x, face_rect[0].y + y) !=
-                          pixel(screen, face_rect[1].x + x, face_rect[1].y + y);
+                unlike += pixel(panel.screen, panel.face_rect[0].x + x, panel.face_rect[0].y + y) !=
+                          pixel(panel.screen, panel.face_rect[1].x + x, panel.face_rect[1].y + y);
         return unlike;
     }
 };
@@ -437,8 +469,8 @@ TEST_F(BadSample, NeverHoldsTheNeedle)
             for (int p = 0; p < 10; p++)
                 pass_of_sine(0.0f);
             EXPECT_EQ(mismatches(0, c.rest), 0) << c.kind->name << " " << bad << " then silence";
-            EXPECT_TRUE(std::isfinite(c.kind->value[0])) << c.kind->name << " " << bad;
-            TearDown();
+            EXPECT_TRUE(std::isfinite(state->value[0])) << c.kind->name << " " << bad;
+            start_over();
 
             // Then the sine goes on: back at its reading.
             set_up(*c.kind);
@@ -447,11 +479,11 @@ TEST_F(BadSample, NeverHoldsTheNeedle)
             pass_of_sine(c.amplitude, true, bad);
             for (int p = 0; p < 50; p++)
                 pass_of_sine(c.amplitude);
-            EXPECT_NEAR(c.kind->value[0], c.kind->value[1], 1e-4f * c.kind->value[1])
+            EXPECT_NEAR(state->value[0], state->value[1], 1e-4f * state->value[1])
                 << c.kind->name << " " << bad << " on a sine";
             EXPECT_EQ(pixels_unlike_meter_1(), 0) << c.kind->name << " " << bad << " on a sine";
             EXPECT_NE(mismatches(1, c.rest), 0) << "meter 1 reads the sine";
-            TearDown();
+            start_over();
         }
 }
 
@@ -459,12 +491,13 @@ TEST_F(BadSample, NeverHoldsTheNeedle)
 
 class Dpm : public Display {
 protected:
+    std::unique_ptr<DpmState> state = std::make_unique<DpmState>();
     Uint32 clear_c = 0, bar_c = 0, marker_c = 0;
 
     void SetUp() override
     {
-        panel(20, 210, FACE_FILL, 2, 2);
-        dpm_start();
+        make_panel(20, 210, FACE_FILL, 2, 2);
+        dpm_start(*state, context);
         clear_c = rgb(0, 0, 0);
         bar_c = rgb(240, 0, 20);
         marker_c = rgb(220, 220, 20);
@@ -472,9 +505,9 @@ protected:
 
     void pass_with_levels(float level0, float level1)
     {
-        port_level[0].store(level0);
-        port_level[1].store(level1);
-        dpm_pass();
+        cells.port_level[0].store(level0);
+        cells.port_level[1].store(level1);
+        dpm_draw_pass(*state, context);
     }
 
     // Rows of the bar area (face rows 5 to 204) that are not, in all nine
@@ -486,7 +519,8 @@ protected:
         for (int row = 5; row <= 204; row++) {
             Uint32 want = row == marker_row ? marker_c : row >= 205 - h ? bar_c : clear_c;
             for (int col = 7; col <= 15; col++)
-                if (pixel(screen, face_rect[meter].x + col, face_rect[meter].y + row) != want) {
+                if (pixel(panel.screen, panel.face_rect[meter].x + col,
+                          panel.face_rect[meter].y + row) != want) {
                     wrong++;
                     break;
                 }
@@ -496,8 +530,8 @@ protected:
 
     std::vector<SDL_Rect> bar_areas()
     {
-        return {{(Sint16)(face_rect[0].x + 7), (Sint16)(face_rect[0].y + 5), 9, 200},
-                {(Sint16)(face_rect[1].x + 7), (Sint16)(face_rect[1].y + 5), 9, 200}};
+        return {{(Sint16)(panel.face_rect[0].x + 7), (Sint16)(panel.face_rect[0].y + 5), 9, 200},
+                {(Sint16)(panel.face_rect[1].x + 7), (Sint16)(panel.face_rect[1].y + 5), 9, 200}};
     }
 };
 
@@ -565,12 +599,12 @@ class DpmHeights : public Dpm, public testing::WithParamInterface<dpm_case> {};
 TEST_P(DpmHeights, FillsTheBarAndMarkerRowsExactly)
 {
     const dpm_case &c = GetParam();
-    ref_gain = c.gain;
+    settings.ref_gain = c.gain;
     pass_with_levels(0.0f, c.level);
     EXPECT_EQ(wrong_rows(1, c.height, c.marker_row), 0);
     EXPECT_EQ(wrong_rows(0, 0, 204), 0);
     EXPECT_EQ(changed_outside(bar_areas()), 0);
-    EXPECT_EQ(port_level[1].load(), 0.0f);
+    EXPECT_EQ(cells.port_level[1].load(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DpmHeights, testing::ValuesIn(dpm_cases),
@@ -626,11 +660,15 @@ std::vector<column_span> flat_trace(int row) { return trace({}, 0, row); }
 
 class Scope : public Display {
 protected:
+    std::unique_ptr<ScopeState> state = std::make_unique<ScopeState>();
+
     void SetUp() override
     {
-        panel(262, 260, OVERLAY_FILL, 2, 2);
-        scope_start();
+        make_panel(262, 260, OVERLAY_FILL, 2, 2);
+        scope_start(*state, context);
     }
+
+    void pass() { scope_draw_pass(*state, context); }
 
     // Sample k of `sample` becomes the ring's k-th oldest.
     void fill_ring(int port, const std::function<float(int)> &sample)
@@ -650,7 +688,7 @@ protected:
         int wrong = 0;
         for (int y = 0; y < 236; y++)
             for (int x = 0; x < 236; x++)
-                if (pixel(screen, scope_area[meter].x + x, scope_area[meter].y + y) !=
+                if (pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y) !=
                     (on[x][y] ? trace : OVERLAY_FILL))
                     wrong++;
         return wrong;
@@ -705,12 +743,12 @@ class ScopeTraces : public Scope, public testing::WithParamInterface<scope_case>
 TEST_P(ScopeTraces, DrawsExactlyTheTraceOverTheOverlay)
 {
     const scope_case &c = GetParam();
-    ref_gain = c.gain;
+    settings.ref_gain = c.gain;
     fill_ring(1, c.sample);
-    scope_pass();
+    pass();
     EXPECT_EQ(mismatches(1, c.trace), 0);
     EXPECT_EQ(mismatches(0, flat_trace(118)), 0);
-    EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
+    EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
 }
 
 // The ring is read from the oldest sample on, wherever the audio thread
@@ -718,11 +756,11 @@ TEST_P(ScopeTraces, DrawsExactlyTheTraceOverTheOverlay)
 TEST_P(ScopeTraces, ReadsTheRingFromItsOldestSample)
 {
     const scope_case &c = GetParam();
-    ref_gain = c.gain;
+    settings.ref_gain = c.gain;
     for (int position : {1, 500, 1023}) {
-        capture_pos.store(position);
+        cells.capture_pos.store(position);
         fill_ring(1, c.sample);
-        scope_pass();
+        pass();
         EXPECT_EQ(mismatches(1, c.trace), 0) << "position " << position;
     }
 }
@@ -747,16 +785,16 @@ TEST_F(Scope, NonFiniteSamplesAndGainsDrawInsideTheTraceArea)
     };
     Uint32 trace = rgb(112, 255, 112);
     for (const auto &c : cases) {
-        ref_gain = c.gain;
+        settings.ref_gain = c.gain;
         fill_ring(0, c.sample);
         fill_ring(1, c.sample);
-        scope_pass();
-        EXPECT_EQ(changed_outside({scope_area[0], scope_area[1]}), 0);
+        pass();
+        EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
         // Trace pixels only in columns 0 to 232 and rows 1 to 235.
         int stray = 0;
         for (int y = 0; y < 236; y++)
             for (int x = 0; x < 236; x++) {
-                Uint32 p = pixel(screen, scope_area[1].x + x, scope_area[1].y + y);
+                Uint32 p = pixel(panel.screen, state->area[1].x + x, state->area[1].y + y);
                 bool allowed = x <= 232 && y >= 1 && y <= 235;
                 if (p != OVERLAY_FILL && !(allowed && p == trace))
                     stray++;
@@ -769,16 +807,19 @@ TEST_F(Scope, NonFiniteSamplesAndGainsDrawInsideTheTraceArea)
 
 class Jellyfish : public Display {
 protected:
+    std::unique_ptr<JfState> state = std::make_unique<JfState>();
     Uint32 dot_c = 0, negative_c = 0, positive_c = 0;
 
     void SetUp() override
     {
-        panel(212, 240, OVERLAY_FILL, 4, 2);
-        jf_start();
+        make_panel(212, 240, OVERLAY_FILL, 4, 2);
+        jf_start(*state, context);
         dot_c = rgb(112, 255, 112);
         negative_c = rgb(48, 48, 255);
         positive_c = rgb(48, 255, 48);
     }
+
+    void pass() { jf_draw_pass(*state, context); }
 
     void fill_rings(int meter, const std::function<float(int)> &first,
                     const std::function<float(int)> &second)
@@ -793,9 +834,10 @@ protected:
     std::vector<std::pair<int, int>> dots(int meter)
     {
         std::vector<std::pair<int, int>> found;
+        const SDL_Rect &area = state->area[meter];
         for (int y = 0; y < 210; y++)
             for (int x = 0; x < 200; x++)
-                if (pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y) == dot_c)
+                if (pixel(panel.screen, area.x + x, area.y + y) == dot_c)
                     found.push_back({x - 100, y - 100});
         return found;
     }
@@ -808,7 +850,7 @@ protected:
         for (int y = 210; y < 227; y++)
             for (int x = 0; x < 200; x++) {
                 bool on = y <= 215 && x >= first && x <= last;
-                if (pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y) !=
+                if (pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y) !=
                     (on ? colour : OVERLAY_FILL))
                     wrong++;
             }
@@ -821,7 +863,7 @@ protected:
         int foreign = 0;
         for (int y = 0; y < 227; y++)
             for (int x = 0; x < 200; x++) {
-                Uint32 p = pixel(screen, jf_area[meter].x + x, jf_area[meter].y + y);
+                Uint32 p = pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y);
                 if (p != OVERLAY_FILL && p != dot_c && p != negative_c && p != positive_c)
                     foreign++;
             }
@@ -858,14 +900,14 @@ TEST_P(JellyfishShapes, EveryDotLiesOnTheShape)
 {
     const shape_case &c = GetParam();
     fill_rings(1, c.first, c.second);
-    jf_pass();
+    pass();
     std::vector<std::pair<int, int>> found = dots(1);
     EXPECT_GE(found.size(), 20u);
     for (auto [dx, dy] : found)
         EXPECT_TRUE(c.on_shape(dx, dy)) << dx << ", " << dy;
     // Silent meter 0: its dots gather at the centre.
     EXPECT_EQ(dots(0), (std::vector<std::pair<int, int>>{{0, 0}}));
-    EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+    EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
 }
 
 // The dots and the correlation of a pass with the ring turned under the
@@ -875,18 +917,18 @@ TEST_P(JellyfishShapes, ReadsTheRingsFromTheirOldestSample)
 {
     const shape_case &c = GetParam();
     fill_rings(1, c.first, c.second);
-    jf_pass();
+    pass();
     std::vector<std::pair<int, int>> from_zero = dots(1);
-    float value_a = jf_value[2], value_b = jf_value[3], correlation = jf_correlation[1];
+    float value_a = state->value[2], value_b = state->value[3], correlation = state->correlation[1];
     for (int position : {1, 300, 1023}) {
-        jf_value[2] = jf_value[3] = jf_correlation[1] = 0.0f;
-        capture_pos.store(position);
+        state->value[2] = state->value[3] = state->correlation[1] = 0.0f;
+        cells.capture_pos.store(position);
         fill_rings(1, c.first, c.second);
-        jf_pass();
+        pass();
         EXPECT_EQ(dots(1), from_zero) << "position " << position;
-        EXPECT_EQ(jf_value[2], value_a) << "position " << position;
-        EXPECT_EQ(jf_value[3], value_b) << "position " << position;
-        EXPECT_EQ(jf_correlation[1], correlation) << "position " << position;
+        EXPECT_EQ(state->value[2], value_a) << "position " << position;
+        EXPECT_EQ(state->value[3], value_b) << "position " << position;
+        EXPECT_EQ(state->correlation[1], correlation) << "position " << position;
     }
 }
 
@@ -916,10 +958,10 @@ TEST_F(Jellyfish, DotsAtThePlotLimitsAreDrawnAndBeyondThemSkipped)
         {10.0f, -10.0f, false, 0, 0},       // far left
     };
     for (const auto &c : cases) {
-        jf_value[2] = c.a;
-        jf_value[3] = c.b;
+        state->value[2] = c.a;
+        state->value[3] = c.b;
         fill_rings(1, [&](int) { return c.a; }, [&](int) { return c.b; });
-        jf_pass();
+        pass();
         std::vector<std::pair<int, int>> want;
         if (c.drawn)
             want.push_back({c.dx, c.dy});
@@ -957,11 +999,11 @@ TEST_P(JellyfishBars, FillsTheBarRowsExactly)
     const bar_case &c = GetParam();
     fill_rings(1, c.first, c.second);
     for (int p = 0; p < c.passes; p++)
-        jf_pass();
+        pass();
     EXPECT_EQ(bar_mismatches(1, c.first_column, c.last_column, c.positive ? positive_c : negative_c),
               0);
     EXPECT_EQ(bar_mismatches(0, 100, 100, negative_c), 0);
-    EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+    EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JellyfishBars, testing::ValuesIn(bar_cases),
@@ -984,24 +1026,24 @@ TEST_F(Jellyfish, NonFiniteSamplesAndGainsStayInsideTheArea)
         {[](int k) { return k % 2 ? 3e38f : -3e38f; }, wave, 10.0f},
     };
     for (const auto &c : cases) {
-        ref_gain = c.gain;
+        settings.ref_gain = c.gain;
         fill_rings(1, c.first, c.second);
         for (int p = 0; p < 3; p++)
-            jf_pass();
-        EXPECT_EQ(changed_outside({jf_area[0], jf_area[1]}), 0);
+            pass();
+        EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
         EXPECT_EQ(foreign_pixels(1), 0);
-        EXPECT_TRUE(std::isfinite(jf_value[2]) && std::isfinite(jf_value[3]));
-        EXPECT_TRUE(jf_correlation[1] >= -1.0f && jf_correlation[1] <= 1.0f);
+        EXPECT_TRUE(std::isfinite(state->value[2]) && std::isfinite(state->value[3]));
+        EXPECT_TRUE(state->correlation[1] >= -1.0f && state->correlation[1] <= 1.0f);
     }
 }
 
 TEST_F(Jellyfish, PlotRecoversOnceTheSamplesAreFiniteAgain)
 {
     fill_rings(1, [](int) { return nan_value; }, [](int) { return inf_value; });
-    jf_pass();
+    pass();
     EXPECT_TRUE(dots(1).empty());
     fill_rings(1, wave, wave);
-    jf_pass();
+    pass();
     std::vector<std::pair<int, int>> found = dots(1);
     EXPECT_GE(found.size(), 20u);
     for (auto [dx, dy] : found)
@@ -1010,14 +1052,15 @@ TEST_F(Jellyfish, PlotRecoversOnceTheSamplesAreFiniteAgain)
 
 TEST_F(Jellyfish, FailedLockDrawsNoDotButTheSmoothingRuns)
 {
+    SDL_Surface *screen = panel.screen;
     screen->offset = 4;  // a surface that must be locked
     ASSERT_TRUE(SDL_MUSTLOCK(screen));
     lock_fails = true;
     fill_rings(1, [](int) { return 0.5f; }, [](int) { return 0.5f; });
-    jf_pass();
+    pass();
     EXPECT_TRUE(dots(1).empty());
-    EXPECT_NEAR(jf_value[2], 0.5f, 1e-4f);
-    EXPECT_NEAR(jf_value[3], 0.5f, 1e-4f);
+    EXPECT_NEAR(state->value[2], 0.5f, 1e-4f);
+    EXPECT_NEAR(state->value[3], 0.5f, 1e-4f);
     lock_fails = false;
     screen->offset = 0;
 }
@@ -1026,10 +1069,10 @@ TEST_F(Jellyfish, FailedLockDrawsNoDotButTheSmoothingRuns)
 //
 // A pass redraws only what changed since the pass before. After every pass
 // of a changing signal, the window must be what one pass from scratch
-// draws for the same state: a fresh window, the loop started anew, the
-// smoothed values and holds put back as they were, the same signal. The
-// artwork is a texture of distinct pixels, so that a pixel put back from
-// the wrong place shows.
+// draws for the same state: a fresh window and faces, the kind's state
+// started anew, the smoothed values and holds put back as they were, the
+// same signal. The artwork is a texture of distinct pixels, so that a pixel
+// put back from the wrong place shows.
 
 SDL_Surface *textured_surface(int w, int h, Uint32 seed)
 {
@@ -1041,29 +1084,29 @@ SDL_Surface *textured_surface(int w, int h, Uint32 seed)
     return s;
 }
 
-// One kind: its loop's start and pass, its size, the state that a fresh
-// start clears and a pass carries on, and the signal of pass p.
+// One kind: its row, its size, the state that a fresh start clears and a
+// pass carries on (copied from one state to another), and the signal of
+// pass p.
 struct pass_kind {
     const char *name;
     int face_w, face_h, ports, meters;
-    void (*start)();
-    void (*pass)();
-    std::vector<float *> state;
-    std::vector<int *> int_state;
-    void (*feed)(int pass, std::mt19937 &random);
+    const KindRow *row;
+    void (*carry)(const void *from, void *to);
+    void (*feed)(AudioCells &cells, int ports, int pass, std::mt19937 &random);
 };
 
 // Levels that often repeat, so that meters stay and move in turn.
-void feed_levels(float scale, std::mt19937 &random)
+void feed_levels(AudioCells &cells, int ports, float scale, std::mt19937 &random)
 {
-    for (int i = 0; i < num_ports; i++)
+    for (int i = 0; i < ports; i++)
         if (random() % 3)
-            port_level[i].store(scale * std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
+            cells.port_level[i].store(scale *
+                                      std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
 }
 
-void feed_rings(std::mt19937 &random)
+void feed_rings(AudioCells &cells, int ports, std::mt19937 &random)
 {
-    for (int i = 0; i < num_ports; i++) {
+    for (int i = 0; i < ports; i++) {
         if (random() % 4 == 0)
             continue;  // the same samples again
         float pitch = std::uniform_real_distribution<float>(0.02f, 0.3f)(random);
@@ -1071,45 +1114,54 @@ void feed_rings(std::mt19937 &random)
         float size = std::uniform_real_distribution<float>(0.0f, 1.3f)(random);
         int gap = (int)(random() % 2000);  // past the ring: none
         for (int k = 0; k < CAPTURE_SIZE; k++)
-            capture_ring[i][k].store(k == gap ? nan_value : size * std::sin(pitch * k + phase));
+            cells.capture_ring[i][k].store(k == gap ? nan_value
+                                                    : size * std::sin(pitch * k + phase));
     }
 }
 
-std::vector<float *> all_of(float *values, int count)
+void carry_needles(const void *from, void *to)
 {
-    std::vector<float *> cells;
-    for (int k = 0; k < count; k++)
-        cells.push_back(&values[k]);
-    return cells;
+    const auto &f = *static_cast<const NeedleState *>(from);
+    auto &t = *static_cast<NeedleState *>(to);
+    for (int i = 0; i < 2; i++)
+        t.value[i] = f.value[i];
 }
 
-std::vector<int *> all_of(int *values, int count)
+void carry_dpm(const void *from, void *to)
 {
-    std::vector<int *> cells;
-    for (int k = 0; k < count; k++)
-        cells.push_back(&values[k]);
-    return cells;
+    const auto &f = *static_cast<const DpmState *>(from);
+    auto &t = *static_cast<DpmState *>(to);
+    for (int i = 0; i < 2; i++) {
+        t.peak_hold[i] = f.peak_hold[i];
+        t.peak_hold_age[i] = f.peak_hold_age[i];
+    }
+}
+
+void carry_nothing(const void *, void *) {}
+
+void carry_jf(const void *from, void *to)
+{
+    const auto &f = *static_cast<const JfState *>(from);
+    auto &t = *static_cast<JfState *>(to);
+    for (int i = 0; i < 4; i++)
+        t.value[i] = f.value[i];
+    for (int p = 0; p < 2; p++)
+        t.correlation[p] = f.correlation[p];
 }
 
 const pass_kind pass_kinds[] = {
-    {"vu", 200, 172, 2, 2, vu_start, vu_pass, all_of(vu_value, 2), {},
-     [](int, std::mt19937 &r) { feed_levels(2 * VU_REFERENCE, r); }},
-    {"ppm", 152, 140, 2, 2, ppm_start, ppm_pass, all_of(ppm_value, 2), {},
-     [](int, std::mt19937 &r) { feed_levels(6.0f, r); }},
-    {"dpm", 20, 210, 2, 2, dpm_start, dpm_pass, {}, [] {
-         std::vector<int *> cells = all_of(peak_hold, 2), ages = all_of(peak_hold_age, 2);
-         cells.insert(cells.end(), ages.begin(), ages.end());
-         return cells;
-     }(),
-     [](int, std::mt19937 &r) { feed_levels(1.2f, r); }},
-    {"sco", 262, 260, 2, 2, scope_start, scope_pass, {}, {},
-     [](int, std::mt19937 &r) { feed_rings(r); }},
-    {"jf", 212, 240, 4, 2, jf_start, jf_pass, [] {
-         std::vector<float *> cells = all_of(jf_value, 4), bars = all_of(jf_correlation, 2);
-         cells.insert(cells.end(), bars.begin(), bars.end());
-         return cells;
-     }(), {},
-     [](int, std::mt19937 &r) { feed_rings(r); }},
+    {"vu", 200, 172, 2, 2, &vu_row, carry_needles,
+     [](AudioCells &c, int ports, int, std::mt19937 &r) {
+         feed_levels(c, ports, 2 * VU_REFERENCE, r);
+     }},
+    {"ppm", 152, 140, 2, 2, &ppm_row, carry_needles,
+     [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_levels(c, ports, 6.0f, r); }},
+    {"dpm", 20, 210, 2, 2, &dpm_row, carry_dpm,
+     [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_levels(c, ports, 1.2f, r); }},
+    {"sco", 262, 260, 2, 2, &sco_row, carry_nothing,
+     [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_rings(c, ports, r); }},
+    {"jf", 212, 240, 4, 2, &jf_row, carry_jf,
+     [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_rings(c, ports, r); }},
 };
 
 void PrintTo(const pass_kind &k, std::ostream *os) { *os << k.name; }
@@ -1119,40 +1171,43 @@ class PassesAfterPasses : public Display, public testing::WithParamInterface<pas
 TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
 {
     const pass_kind &k = GetParam();
-    panel(k.face_w, k.face_h, FACE_FILL, k.ports, k.meters);
-    SDL_FreeSurface(face_image);
-    SDL_FreeSurface(work_image);
-    face_image = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
-    work_image = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
-    SDL_Surface *window = screen;
+    make_panel(k.face_w, k.face_h, FACE_FILL, k.ports, k.meters);
+    SDL_FreeSurface(panel.face);
+    SDL_FreeSurface(panel.work);
+    panel.face = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
+    panel.work = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
+    SDL_Surface *window = panel.screen;
     SDL_Surface *scratch = make_surface(window->w, window->h, WINDOW_FILL);
-    k.start();
+    KindState shown = make_state(*k.row), before = make_state(*k.row);
+    k.row->start(shown.get(), context);
     std::mt19937 random(99);
     for (int p = 0; p < 60; p++) {
-        std::vector<float> state;
-        for (float *cell : k.state)
-            state.push_back(*cell);
-        std::vector<int> int_state;
-        for (int *cell : k.int_state)
-            int_state.push_back(*cell);
-        k.feed(p, random);
+        k.carry(shown.get(), before.get());
+        k.feed(cells, settings.num_ports, p, random);
         std::vector<float> levels;
-        for (auto &cell : port_level)
+        for (auto &cell : cells.port_level)
             levels.push_back(cell.load());
-        k.pass();
+        k.row->draw_pass(shown.get(), context);
 
         // The same pass from scratch, on a fresh window.
-        screen = scratch;
-        SDL_FillRect(screen, nullptr, WINDOW_FILL);
-        k.start();
-        for (size_t c = 0; c < k.state.size(); c++)
-            *k.state[c] = state[c];
-        for (size_t c = 0; c < k.int_state.size(); c++)
-            *k.int_state[c] = int_state[c];
+        SDL_FillRect(scratch, nullptr, WINDOW_FILL);
+        Panel fresh;
+        fresh.screen = scratch;
+        fresh.face = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
+        fresh.work = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
+        for (int i = 0; i < k.meters; i++)
+            fresh.face_rect[i] = panel.face_rect[i];
+        fresh.meters = panel.meters;
+        fresh.changed.window = panel.changed.window;
+        KindContext fresh_context{settings, cells, &fresh, readings};
+        KindState from_scratch = make_state(*k.row);
+        k.row->start(from_scratch.get(), fresh_context);
+        k.carry(before.get(), from_scratch.get());
         for (size_t i = 0; i < levels.size(); i++)
-            port_level[i].store(levels[i]);
-        k.pass();
-        screen = window;
+            cells.port_level[i].store(levels[i]);
+        k.row->draw_pass(from_scratch.get(), fresh_context);
+        fresh.screen = nullptr;  // the scratch window serves every pass
+        free_surfaces(fresh);
 
         int differ = 0;
         for (int y = 0; y < window->h; y++)
@@ -1177,19 +1232,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PassesAfterPasses, testing::ValuesIn(pass_kinds)
 struct window_kind {
     const char *name;
     int ports, meters;
-    void (*load)();
-    void (*start)();
-    void (*pass)();
-    void (*feed)(int pass, std::mt19937 &random);
-    SDL_Surface **copied;  // the artwork that passes copy from, if any
+    const KindRow *row;
+    void (*feed)(AudioCells &cells, int ports, int pass, std::mt19937 &random);
+    SDL_Surface *Panel::*copied;  // the artwork that passes copy from, if any
 };
 
 const window_kind window_kinds[] = {
-    {"vu", 4, 4, load_vu_graphics, vu_start, vu_pass, pass_kinds[0].feed, &face_image},
-    {"ppm", 4, 4, load_ppm_graphics, ppm_start, ppm_pass, pass_kinds[1].feed, &face_image},
-    {"dpm", 4, 4, load_dpm_graphics, dpm_start, dpm_pass, pass_kinds[2].feed, nullptr},
-    {"sco", 4, 4, load_scope_graphics, scope_start, scope_pass, pass_kinds[3].feed, &work_image},
-    {"jf", 8, 4, load_jf_graphics, jf_start, jf_pass, pass_kinds[4].feed, &work_image},
+    {"vu", 4, 4, &vu_row, pass_kinds[0].feed, &Panel::face},
+    {"ppm", 4, 4, &ppm_row, pass_kinds[1].feed, &Panel::face},
+    {"dpm", 4, 4, &dpm_row, pass_kinds[2].feed, nullptr},
+    {"sco", 4, 4, &sco_row, pass_kinds[3].feed, &Panel::work},
+    {"jf", 8, 4, &jf_row, pass_kinds[4].feed, &Panel::work},
 };
 
 void PrintTo(const window_kind &k, std::ostream *os) { *os << k.name; }
@@ -1200,17 +1253,17 @@ protected:
     static void TearDownTestSuite() { harness::stop_x(x); }
     static harness::XServer x;
 
+    std::unique_ptr<Audio> audio = fresh_audio();
+    Settings settings;
+    Panel panel;
+    Readings readings = {};
+    KindContext context{settings, audio->cells, &panel, readings};
+
     void TearDown() override
     {
-        for (SDL_Surface **s : {&face_image, &work_image, &background_image}) {
-            if (*s)
-                SDL_FreeSurface(*s);
-            *s = nullptr;
-        }
-        screen = nullptr;  // the video surface, which SDL_Quit frees
+        panel.screen = nullptr;  // the video surface, which SDL_Quit frees
+        free_surfaces(panel);
         SDL_Quit();
-        for (auto &cell : port_level)
-            cell.store(0.0f);
     }
 };
 
@@ -1220,27 +1273,28 @@ TEST_P(WindowUpdates, PushedRectanglesLeaveTheWindowAsAWholePush)
 {
     const window_kind &k = GetParam();
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    num_ports = k.ports;
-    num_meters = k.meters;
-    k.load();
-    compose_panel(2);
+    settings.num_ports = k.ports;
+    settings.num_meters = k.meters;
+    ASSERT_TRUE(load_faces(panel, k.row->faces));
+    ASSERT_TRUE(compose_panel(panel, 2, k.meters));
     std::string title = std::string("updates ") + k.name;
     SDL_WM_SetCaption(title.c_str(), nullptr);
     unsigned long window = harness::find_window(title);
     ASSERT_NE(window, 0ul);
-    k.start();
+    KindState state = make_state(*k.row);
+    k.row->start(state.get(), context);
     // The artwork is in the window's format now, copied plainly.
     if (k.copied) {
-        EXPECT_TRUE(copies_plainly(*k.copied));
+        EXPECT_TRUE(copies_plainly(panel.*k.copied, panel.screen));
     }
-    forget_changed();
+    forget_changed(panel.changed);
     std::mt19937 random(5);
     for (int p = 0; p < 30; p++) {
-        k.feed(p, random);
-        k.pass();
-        push_changed();
+        k.feed(audio->cells, settings.num_ports, p, random);
+        k.row->draw_pass(state.get(), context);
+        push_changed(panel.changed, panel.screen);
         harness::Pixels pushed = harness::grab(window);
-        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        SDL_UpdateRect(panel.screen, 0, 0, 0, 0);
         harness::Pixels whole = harness::grab(window);
         ASSERT_GT(whole.width, 0);
         int differ = 0;
@@ -1285,8 +1339,10 @@ const tau_case tau_cases[] = {
 
 TEST(RankCorrelation, HandComputedTauB)
 {
+    auto scratch = std::make_unique<RankScratch>();
     for (const tau_case &c : tau_cases) {
-        EXPECT_EQ(rank_correlation(c.a.data(), c.b.data(), (unsigned)c.a.size()), (float)c.tau)
+        EXPECT_EQ(rank_correlation(*scratch, c.a.data(), c.b.data(), (unsigned)c.a.size()),
+                  (float)c.tau)
             << c.name;
         EXPECT_EQ(rank_correlation_reference(c.a.data(), c.b.data(), (unsigned)c.a.size()),
                   (float)c.tau)
@@ -1386,18 +1442,19 @@ TEST(RankCorrelation, FastVersionMatchesTheDefinitionBitForBit)
 {
     const unsigned sizes[] = {0, 1, 2, 3, 7, 8, 9, 16, 17, 31, 100, 255, 1000, 1023, 1024};
     std::mt19937 random(20240611);
+    auto scratch = std::make_unique<RankScratch>();
     std::vector<float> a, b;
     int compared = 0;
     for (auto [shape, name] : series_shapes)
         for (unsigned n : sizes)
             for (int draw = 0; draw < 3; draw++) {
                 make_series(shape, n, random, a, b);
-                float fast = rank_correlation(a.data(), b.data(), n);
+                float fast = rank_correlation(*scratch, a.data(), b.data(), n);
                 float reference = rank_correlation_reference(a.data(), b.data(), n);
                 EXPECT_EQ(memcmp(&fast, &reference, sizeof fast), 0)
                     << name << ", n " << n << ": " << fast << " against " << reference;
                 // The pairs in the other order give the same counts.
-                float swapped = rank_correlation(b.data(), a.data(), n);
+                float swapped = rank_correlation(*scratch, b.data(), a.data(), n);
                 EXPECT_EQ(memcmp(&swapped, &reference, sizeof fast), 0) << name << ", n " << n;
                 compared++;
             }
@@ -1406,15 +1463,16 @@ TEST(RankCorrelation, FastVersionMatchesTheDefinitionBitForBit)
 
 TEST(RankCorrelation, FullRingsOfEqualAndInverseChannels)
 {
+    auto scratch = std::make_unique<RankScratch>();
     std::vector<float> a(1024), b(1024);
     for (int k = 0; k < 1024; k++) {
         a[k] = wave(k);
         b[k] = -a[k];
     }
-    EXPECT_EQ(rank_correlation(a.data(), a.data(), 1024), 1.0f);
-    EXPECT_EQ(rank_correlation(a.data(), b.data(), 1024), -1.0f);
+    EXPECT_EQ(rank_correlation(*scratch, a.data(), a.data(), 1024), 1.0f);
+    EXPECT_EQ(rank_correlation(*scratch, a.data(), b.data(), 1024), -1.0f);
     std::vector<float> a_copy = a;
-    rank_correlation(a.data(), b.data(), 1024);
+    rank_correlation(*scratch, a.data(), b.data(), 1024);
     EXPECT_EQ(a, a_copy);
 }
 

@@ -4,15 +4,17 @@
 // on offscreen surfaces, lit, written and reset pixel by pixel; and the
 // real program under X, its lamp lit by a source that clips, put out by the
 // key r, and the line it prints at exit.
+#include "audio.h"
 #include "dpm.h"
+#include "dpm_kind.h"
 #include "harness.h"
+#include "kind.h"
 #include "lamp.h"
 #include "live_fixture.h"
 #include "offscreen.h"
-#include "overs.h"
 #include "panel.h"
 #include "ppm.h"
-#include "signal.h"
+#include "settings.h"
 #include "vu.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,14 +34,23 @@ namespace {
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_value = std::numeric_limits<float>::infinity();
 
+// Audio cells and audio-thread state at rest, with overs from 0 dBFS on.
+std::unique_ptr<Audio> fresh_audio()
+{
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    audio->over_level = 1.0f;
+    return audio;
+}
+
 // Every port's periods, one after the other, through the peak kinds' work.
-void run_periods(const std::vector<std::vector<float>> &periods)
+void run_periods(Audio &audio, const std::vector<std::vector<float>> &periods)
 {
     for (const std::vector<float> &samples : periods) {
         std::vector<float> out(samples.size() + 1);
         const float *in_ptr[1] = {samples.data()};
         float *out_ptr[1] = {out.data()};
-        peak_period(in_ptr, out_ptr, 1, (jack_nframes_t)samples.size());
+        peak_period(audio, in_ptr, out_ptr, 1, (jack_nframes_t)samples.size());
     }
 }
 
@@ -73,25 +85,20 @@ void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 
 class Runs : public testing::TestWithParam<run_case> {
 protected:
-    void TearDown() override
-    {
-        over_level = 1.0f;
-        clear_overs();
-        port_level[0].store(0.0f);
-    }
+    std::unique_ptr<Audio> audio = fresh_audio();
 };
 
 TEST_P(Runs, CountsEveryRunOnceAndKeepsThePeak)
 {
     const run_case &c = GetParam();
-    clear_overs();
-    over_level = std::pow(10.0f, c.over_db / 20);
-    run_periods(c.periods);
-    EXPECT_EQ(over_runs[0].load(), c.runs);
-    EXPECT_EQ(over_lamp[0].load() != 0, c.lamp);
-    EXPECT_EQ(run_peak[0].load(), c.peak);
-    EXPECT_EQ(reset_peak[0].load(), c.peak);
-    EXPECT_EQ(over_runs[1].load(), 0u) << "another port's cells";
+    audio->over_level = std::pow(10.0f, c.over_db / 20);
+    run_periods(*audio, c.periods);
+    const AudioCells &cells = audio->cells;
+    EXPECT_EQ(cells.over_runs[0].load(), c.runs);
+    EXPECT_EQ(cells.over_lamp[0].load() != 0, c.lamp);
+    EXPECT_EQ(cells.run_peak[0].load(), c.peak);
+    EXPECT_EQ(cells.reset_peak[0].load(), c.peak);
+    EXPECT_EQ(cells.over_runs[1].load(), 0u) << "another port's cells";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Runs, testing::ValuesIn(run_cases),
@@ -103,51 +110,50 @@ TEST(Overs, EveryKindsWorkCountsThemAllThePeriodLong)
 {
     // Also in periods longer than the RMS window and the capture ring, whose
     // first samples those never keep.
-    using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
-    for (period_fn period : {peak_period, rms_period, capture_period, vu_iec_period,
-                             ppm_iec_period, dpm_iec_period})
+    for (PeriodFn period : {peak_period, rms_period, capture_period, vu_iec_period,
+                            ppm_iec_period, dpm_iec_period})
         for (size_t n : {4, 17, 300, 3000}) {
-            clear_overs();
+            std::unique_ptr<Audio> audio = fresh_audio();
             std::vector<float> first(n, 0.0f), second(n, 0.0f), out(n);
             first[1] = 1.0f;
             first[n - 1] = -1.25f;
             second[0] = 0.5f;
             const float *in_ptr[2] = {first.data(), second.data()};
             float *out_ptr[2] = {out.data(), out.data()};
-            period(in_ptr, out_ptr, 2, (jack_nframes_t)n);
-            EXPECT_EQ(over_runs[0].load(), 2u) << n;
-            EXPECT_EQ(run_peak[0].load(), 1.25f) << n;
-            EXPECT_EQ(over_runs[1].load(), 0u) << n;
-            EXPECT_EQ(run_peak[1].load(), 0.5f) << n;
+            period(*audio, in_ptr, out_ptr, 2, (jack_nframes_t)n);
+            const AudioCells &cells = audio->cells;
+            EXPECT_EQ(cells.over_runs[0].load(), 2u) << n;
+            EXPECT_EQ(cells.run_peak[0].load(), 1.25f) << n;
+            EXPECT_EQ(cells.over_runs[1].load(), 0u) << n;
+            EXPECT_EQ(cells.run_peak[1].load(), 0.5f) << n;
         }
-    clear_overs();
 }
 
 TEST(Overs, ResetPutsOutLampsAndPeaksSinceResetButKeepsTheRunsCount)
 {
-    clear_overs();
-    run_periods({{0, 1.5f, 0}});
-    request_reset();
-    EXPECT_EQ(over_lamp[0].load(), 1) << "the audio thread carries it out";
-    apply_reset_request();
-    EXPECT_EQ(over_lamp[0].load(), 0);
-    EXPECT_EQ(reset_peak[0].load(), 0.0f);
-    EXPECT_EQ(over_runs[0].load(), 1u);
-    EXPECT_EQ(run_peak[0].load(), 1.5f);
-    apply_reset_request();  // once per request
-    run_periods({{0.25f}});
-    EXPECT_EQ(reset_peak[0].load(), 0.25f);
+    std::unique_ptr<Audio> audio = fresh_audio();
+    AudioCells &cells = audio->cells;
+    run_periods(*audio, {{0, 1.5f, 0}});
+    request_reset(cells);
+    EXPECT_EQ(cells.over_lamp[0].load(), 1) << "the audio thread carries it out";
+    apply_reset_request(*audio);
+    EXPECT_EQ(cells.over_lamp[0].load(), 0);
+    EXPECT_EQ(cells.reset_peak[0].load(), 0.0f);
+    EXPECT_EQ(cells.over_runs[0].load(), 1u);
+    EXPECT_EQ(cells.run_peak[0].load(), 1.5f);
+    apply_reset_request(*audio);  // once per request
+    run_periods(*audio, {{0.25f}});
+    EXPECT_EQ(cells.reset_peak[0].load(), 0.25f);
 
     // A run that goes on through the reset lights the lamp again, and is
     // still one run.
-    clear_overs();
-    run_periods({{0, 1.0f}});
-    request_reset();
-    apply_reset_request();
-    run_periods({{1.0f, 0}});
-    EXPECT_EQ(over_lamp[0].load(), 1);
-    EXPECT_EQ(over_runs[0].load(), 1u);
-    clear_overs();
+    audio = fresh_audio();
+    run_periods(*audio, {{0, 1.0f}});
+    request_reset(audio->cells);
+    apply_reset_request(*audio);
+    run_periods(*audio, {{1.0f, 0}});
+    EXPECT_EQ(audio->cells.over_lamp[0].load(), 1);
+    EXPECT_EQ(audio->cells.over_runs[0].load(), 1u);
 }
 
 TEST(Overs, LinesAtExit)
@@ -165,23 +171,22 @@ TEST(Overs, LinesAtExit)
     };
     const char *names[] = {"a:1", "b:2"};
     for (const Case &c : cases) {
-        clear_overs();
+        std::unique_ptr<Audio> audio = fresh_audio();
         for (size_t port = 0; port < c.per_port.size(); port++) {
             const std::vector<float> &x = c.per_port[port];
             float peak = 0;
             for (float v : x)
                 peak = std::max(peak, std::fabs(v));
-            note_samples((int)port, x.data(), (jack_nframes_t)x.size(), peak);
+            note_samples(*audio, (int)port, x.data(), (jack_nframes_t)x.size(), peak);
         }
         FILE *f = tmpfile();
-        report_overs(f, names, c.meters, c.ports_per_meter);
+        report_overs(audio->cells, f, names, c.meters, c.ports_per_meter);
         rewind(f);
         char text[512] = {};
         size_t got = fread(text, 1, sizeof text - 1, f);
         fclose(f);
         EXPECT_EQ(std::string(text, got), c.text);
     }
-    clear_overs();
 }
 
 TEST(PeakText, Forms)
@@ -210,51 +215,65 @@ constexpr Uint32 WINDOW_FILL = 0x00203040, FACE_FILL = 0x00e0d0c0;
 struct lamp_kind {
     const char *name;
     int face_w, face_h, lamp_x, lamp_y;
-    void (*start)();
-    void (*pass)();
+    const KindRow *row;  // its start and its pass with a window
     SDL_Rect drawn;  // what the pass redraws besides the lamp, in face coordinates
 };
 
 const lamp_kind lamp_kinds[] = {
-    {"vu", 216, 180, VU_LAMP_X, VU_LAMP_Y, vu_start, vu_pass,
-     {VU_AREA_X, VU_AREA_Y, VU_AREA_W, VU_AREA_H}},
-    {"ppm", 178, 152, PPM_LAMP_X, PPM_LAMP_Y, ppm_start, ppm_pass,
+    {"vu", 216, 180, VU_LAMP_X, VU_LAMP_Y, &vu_row, {VU_AREA_X, VU_AREA_Y, VU_AREA_W, VU_AREA_H}},
+    {"ppm", 178, 152, PPM_LAMP_X, PPM_LAMP_Y, &ppm_row,
      {PPM_AREA_X, PPM_AREA_Y, PPM_AREA_W, PPM_AREA_H}},
-    {"dpm", 60, 242, DPM_LAMP_X, DPM_LAMP_Y, dpm_start, dpm_pass,
-     {DPM_BAR_X, DPM_BAR_Y, DPM_BAR_W, DPM_BAR_H}},
+    {"dpm", 60, 242, DPM_LAMP_X, DPM_LAMP_Y, &dpm_row, {DPM_BAR_X, DPM_BAR_Y, DPM_BAR_W, DPM_BAR_H}},
 };
 
 void PrintTo(const lamp_kind &k, std::ostream *os) { *os << k.name; }
 
 // Two meters, at (0, 0) and diagonally at (face_w, face_h), as the display
-// tests have them.
+// tests have them. (The fixture's name is the suite's; the kinds' record of
+// what the lamps show is ::Indicators.)
 class Indicators : public testing::TestWithParam<lamp_kind> {
 protected:
     const lamp_kind *kind = nullptr;
+    std::unique_ptr<Audio> audio = fresh_audio();
+    Settings settings;
+    ::Panel panel;
+    Readings readings = {};
+    KindContext context{settings, audio->cells, &panel, readings};
+    void *state = nullptr;
+    SDL_Surface *screen = nullptr;  // the panel's, once set up
+    const SDL_Rect *face_rect = panel.face_rect;
 
     void set_up(const lamp_kind &k)
     {
         kind = &k;
-        screen = make_surface(2 * k.face_w, 2 * k.face_h, WINDOW_FILL);
-        face_image = make_surface(k.face_w, k.face_h, FACE_FILL);
-        work_image = make_surface(k.face_w, k.face_h, FACE_FILL);
-        face_rect[0] = {0, 0, (Uint16)k.face_w, (Uint16)k.face_h};
-        face_rect[1] = {(Sint16)k.face_w, (Sint16)k.face_h, (Uint16)k.face_w, (Uint16)k.face_h};
-        window_rect = {0, 0, (Uint16)(2 * k.face_w), (Uint16)(2 * k.face_h)};
-        num_ports = num_meters = 2;
-        clear_overs();
-        k.start();
+        screen = panel.screen = make_surface(2 * k.face_w, 2 * k.face_h, WINDOW_FILL);
+        panel.face = make_surface(k.face_w, k.face_h, FACE_FILL);
+        panel.work = make_surface(k.face_w, k.face_h, FACE_FILL);
+        panel.face_rect[0] = {0, 0, (Uint16)k.face_w, (Uint16)k.face_h};
+        panel.face_rect[1] = {(Sint16)k.face_w, (Sint16)k.face_h, (Uint16)k.face_w, (Uint16)k.face_h};
+        panel.changed.window = {0, 0, (Uint16)(2 * k.face_w), (Uint16)(2 * k.face_h)};
+        panel.meters = 2;
+        settings.kind_word = k.row->word;
+        settings.num_ports = settings.num_meters = 2;
+        audio->num_ports = 2;
+        state = k.row->make();
+        k.row->start(state, context);
     }
+    // The over level, as the audio thread counts overs and the pass colours the number.
+    void set_over_level(float level)
+    {
+        settings.over_level = level;
+        audio->over_level = level;
+    }
+    void pass() { kind->row->draw_pass(state, context); }
+    DpmState &dpm_state() { return *static_cast<DpmState *>(state); }
     void TearDown() override
     {
-        for (SDL_Surface **s : {&screen, &face_image, &work_image}) {
-            SDL_FreeSurface(*s);
-            *s = nullptr;
-        }
-        clear_overs();
-        over_level = 1.0f;
-        for (auto &cell : port_level)
-            cell.store(0.0f);
+        if (state)
+            kind->row->destroy(state);
+        // A needle kind's start may have replaced the faces with converted copies.
+        for (SDL_Surface *s : {panel.screen, panel.face, panel.work})
+            SDL_FreeSurface(s);
     }
 
     bool in_rect(int meter, const SDL_Rect &r, int x, int y)
@@ -306,14 +325,14 @@ protected:
 TEST_P(Indicators, LampLightsWithinItsGlassAndGoesDarkOnReset)
 {
     set_up(GetParam());
-    kind->pass();
+    pass();
     for (long v : lamp_pixels(0))
         ASSERT_EQ(v, -1) << "no over: the face's own lamp is left alone";
     for (long v : lamp_pixels(1))
         ASSERT_EQ(v, -1);
 
-    over_lamp[1].store(1);
-    kind->pass();
+    audio->cells.over_lamp[1].store(1);
+    pass();
     for (long v : lamp_pixels(0))
         EXPECT_EQ(v, -1) << "the other meter's lamp stays dark";
     std::vector<long> lit = lamp_pixels(1);
@@ -353,11 +372,11 @@ TEST_P(Indicators, LampLightsWithinItsGlassAndGoesDarkOnReset)
     EXPECT_EQ(changed_outside({lamp_rect()}), 0);
 
     // Lit, it stays so pass after pass; the reset brings the face back.
-    kind->pass();
+    pass();
     EXPECT_EQ(lamp_pixels(1), lit);
-    request_reset();
-    apply_reset_request();
-    kind->pass();
+    request_reset(audio->cells);
+    apply_reset_request(*audio);
+    pass();
     for (int y = 0; y < LAMP_SIZE; y++)
         for (int x = 0; x < LAMP_SIZE; x++)
             ASSERT_EQ(pixel(screen, face_rect[1].x + kind->lamp_x + x, face_rect[1].y + kind->lamp_y + y),
@@ -405,30 +424,30 @@ TEST_F(PeakNumber, WritesTheHighestPeakSinceResetInTheField)
         return wrong;
     };
 
-    dpm_pass();
+    pass();
     EXPECT_EQ(changed_outside({}), 0) << "silence writes no number";
 
     const float samples[] = {0.25f, -0.5f, 0.1f};
-    note_samples(1, samples, 3, 0.5f);
-    dpm_pass();
+    note_samples(*audio, 1, samples, 3, 0.5f);
+    pass();
     EXPECT_EQ(field_mismatches(1, minus_six, yellow), 0);
     EXPECT_EQ(field_mismatches(0, nullptr, 0), 0);
     EXPECT_EQ(changed_outside({field}), 0);
 
     // A lower peak later leaves the highest; an over turns the number red.
     const float quieter[] = {0.2f};
-    note_samples(1, quieter, 1, 0.2f);
-    dpm_pass();
+    note_samples(*audio, 1, quieter, 1, 0.2f);
+    pass();
     EXPECT_EQ(field_mismatches(1, minus_six, yellow), 0);
-    over_level = 0.5f;
+    set_over_level(0.5f);
     const float again[] = {0.5f};
-    note_samples(1, again, 1, 0.5f);
-    dpm_pass();
+    note_samples(*audio, 1, again, 1, 0.5f);
+    pass();
     EXPECT_EQ(field_mismatches(1, minus_six, red), 0) << "at the over level";
 
-    request_reset();
-    apply_reset_request();
-    dpm_pass();
+    request_reset(audio->cells);
+    apply_reset_request(*audio);
+    pass();
     EXPECT_EQ(field_mismatches(1, nullptr, 0), 0) << "empty again";
     for (int y = 0; y < field.h; y++)
         for (int x = 0; x < field.w; x++)
@@ -439,13 +458,13 @@ TEST_F(PeakNumber, WritesTheHighestPeakSinceResetInTheField)
 TEST_F(PeakNumber, ResetAlsoDropsTheHold)
 {
     set_up(lamp_kinds[2]);
-    port_level[0].store(0.5f);
-    dpm_pass();
-    EXPECT_EQ(peak_hold[0], 169);
-    request_reset();
-    dpm_pass();  // the display follows the request itself
-    EXPECT_EQ(peak_hold[0], 0);
-    EXPECT_EQ(dpm_hold_level[0], 0.0f);
+    audio->cells.port_level[0].store(0.5f);
+    pass();
+    EXPECT_EQ(dpm_state().peak_hold[0], 169);
+    request_reset(audio->cells);
+    pass();  // the display follows the request itself
+    EXPECT_EQ(dpm_state().peak_hold[0], 0);
+    EXPECT_EQ(dpm_state().hold_level[0], 0.0f);
 }
 
 // ------------------------------------------------------------------ live

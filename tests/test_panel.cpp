@@ -5,14 +5,17 @@
 #include "dpm.h"
 #include "harness.h"
 #include "jf.h"
+#include "kind.h"
 #include "panel.h"
 #include "ppm.h"
 #include "scope.h"
+#include "settings.h"
 #include "vu.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,16 +52,31 @@ SDL_Surface *plain_face(int width, int height)
     return face;
 }
 
+// Composes `panel` again, the background of an earlier composition freed.
+bool compose_again(::Panel &panel, int columns, int meters)
+{
+    SDL_FreeSurface(panel.background);
+    panel.background = nullptr;
+    return compose_panel(panel, columns, meters);
+}
+
+// The fixture's name is the suite's; the program's panel is ::Panel.
 class Panel : public ::testing::Test {
 protected:
+    ::Panel panel;
     void SetUp() override
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
         // An odd size, so that the window is no multiple of the tile.
-        face_image = plain_face(37, 23);
+        panel.face = plain_face(37, 23);
     }
-    void TearDown() override { SDL_Quit(); }
+    void TearDown() override
+    {
+        SDL_FreeSurface(panel.background);
+        SDL_FreeSurface(panel.face);
+        SDL_Quit();
+    }
 };
 
 TEST_F(Panel, GridOfFacesOverTiledBackground)
@@ -74,18 +92,19 @@ TEST_F(Panel, GridOfFacesOverTiledBackground)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.meters << " meters, -c " << c.columns);
-        num_meters = c.meters;
-        compose_panel(c.columns);
+        ASSERT_TRUE(compose_again(panel, c.columns, c.meters));
+        SDL_Surface *screen = panel.screen;
+        SDL_Surface *background_image = panel.background;
         EXPECT_EQ(screen->w, 37 * c.grid_columns);
         EXPECT_EQ(screen->h, 23 * c.grid_rows);
         EXPECT_EQ(screen->format->BitsPerPixel, 32);
-        EXPECT_EQ(window_rect.w, screen->w);
-        EXPECT_EQ(window_rect.h, screen->h);
+        EXPECT_EQ(panel.changed.window.w, screen->w);
+        EXPECT_EQ(panel.changed.window.h, screen->h);
         for (int i = 0; i < c.meters; i++) {
-            EXPECT_EQ(face_rect[i].x, 37 * (i % c.grid_columns));
-            EXPECT_EQ(face_rect[i].y, 23 * (i / c.grid_columns));
-            EXPECT_EQ(face_rect[i].w, 37);
-            EXPECT_EQ(face_rect[i].h, 23);
+            EXPECT_EQ(panel.face_rect[i].x, 37 * (i % c.grid_columns));
+            EXPECT_EQ(panel.face_rect[i].y, 23 * (i / c.grid_columns));
+            EXPECT_EQ(panel.face_rect[i].w, 37);
+            EXPECT_EQ(panel.face_rect[i].h, 23);
         }
         // Every cell shows a face or, past the last meter, the tiled steel,
         // laid from the top-left corner and cut at the edges.
@@ -105,11 +124,12 @@ TEST_F(Panel, GridOfFacesOverTiledBackground)
 
 TEST_F(Panel, CaptionIsKindAndClientName)
 {
-    snprintf(client_name, sizeof client_name, "tellvane-42");
-    kind_name = "dpm";
-    num_meters = 1;
-    compose_panel(1);
-    set_caption();
+    Settings settings;
+    settings.client_name = "tellvane-42";
+    settings.kind_word = "dpm";
+    settings.num_meters = 1;
+    ASSERT_TRUE(compose_panel(panel, 1, settings.num_meters));
+    set_caption(settings.kind_word, settings.client_name.c_str());
     char *title = nullptr, *icon = nullptr;
     SDL_WM_GetCaption(&title, &icon);
     EXPECT_STREQ(title, "dpm tellvane-42");
@@ -139,13 +159,14 @@ TEST(PanelOnScreen, ColumnsNotGivenFitTheScreenWidth)
         SCOPED_TRACE(testing::Message() << c.meters << " faces " << c.face_w << " wide, -c "
                                         << c.columns);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        face_image = plain_face(c.face_w, 20);
-        num_meters = c.meters;
-        compose_panel(c.columns);
-        EXPECT_EQ(screen->w, c.face_w * c.grid_columns);
-        EXPECT_EQ(screen->h, 20 * c.grid_rows);
-        EXPECT_EQ(face_rect[c.meters - 1].x, c.face_w * ((c.meters - 1) % c.grid_columns));
-        SDL_FreeSurface(face_image);
+        ::Panel panel;
+        panel.face = plain_face(c.face_w, 20);
+        ASSERT_TRUE(compose_panel(panel, c.columns, c.meters));
+        EXPECT_EQ(panel.screen->w, c.face_w * c.grid_columns);
+        EXPECT_EQ(panel.screen->h, 20 * c.grid_rows);
+        EXPECT_EQ(panel.face_rect[c.meters - 1].x, c.face_w * ((c.meters - 1) % c.grid_columns));
+        SDL_FreeSurface(panel.background);
+        SDL_FreeSurface(panel.face);
         SDL_Quit();
     }
     harness::stop_x(x);
@@ -195,6 +216,18 @@ harness::Png gray(int width, int height)
     return png;
 }
 
+// The limit that a kind's row gives the face or overlay `file`; null when
+// no kind names it.
+const FaceLimit *limit_of(const char *file)
+{
+    for (const KindRow *row : {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row}) {
+        const FaceFiles &f = row->faces;
+        if (strcmp(f.face, file) == 0 || (f.work && strcmp(f.work, file) == 0))
+            return &f.limit;
+    }
+    return nullptr;
+}
+
 std::string quoted(const std::string &text)
 {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
@@ -241,11 +274,21 @@ TEST_F(Images, MissingImageNamesTheFileAndEveryPlace)
 {
     std::string expected = "Can't find image 'no-such\\.png'\nLooked in " + quoted(first.string()) +
                            " and " + quoted(second.string()) + "\n";
-    EXPECT_EXIT(load_image_from(dirs, "no-such.png"), testing::ExitedWithCode(1), expected);
+    EXPECT_EXIT(
+        {
+            if (!load_image_from(dirs, "no-such.png"))
+                exit(1);
+        },
+        testing::ExitedWithCode(1), expected);
     dirs.push_back("../graphics");
     expected = "Looked in " + quoted(first.string()) + ", " + quoted(second.string()) +
                " and \\.\\./graphics\n";
-    EXPECT_EXIT(load_image_from(dirs, "no-such.png"), testing::ExitedWithCode(1), expected);
+    EXPECT_EXIT(
+        {
+            if (!load_image_from(dirs, "no-such.png"))
+                exit(1);
+        },
+        testing::ExitedWithCode(1), expected);
 }
 
 // A file that is there but is no usable face is refused with its path and
@@ -270,17 +313,23 @@ TEST_F(Images, DamagedOrMisfitArtworkIsRefusedByName)
         {"huge", harness::encode_png(gray(FACE_MAX_SIZE + 1, PPM_MIN_H)), misfit + "2049x139" + limits},
         {"tall", harness::encode_png(gray(PPM_MIN_W, FACE_MAX_SIZE + 1)), misfit + "150x2049" + limits},
     };
+    const FaceLimit *ppm_limit = limit_of("ppm-frame-small.png");
+    ASSERT_NE(ppm_limit, nullptr);
     harness::write_file(second / "ppm-frame-small.png", good);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         harness::write_file(first / "ppm-frame-small.png", c.bytes);
-        EXPECT_EXIT(load_image_from(dirs, "ppm-frame-small.png"), testing::ExitedWithCode(1),
-                    c.message);
+        EXPECT_EXIT(
+            {
+                if (!load_image_from(dirs, "ppm-frame-small.png", ppm_limit))
+                    exit(1);
+            },
+            testing::ExitedWithCode(1), c.message);
     }
     // The limits, and a file that is no face, pass.
     for (auto [w, h] : {std::pair{PPM_MIN_W, PPM_MIN_H}, std::pair{FACE_MAX_SIZE, FACE_MAX_SIZE}}) {
         harness::write_file(first / "ppm-frame-small.png", harness::encode_png(gray(w, h)));
-        EXPECT_EQ(load_image_from(dirs, "ppm-frame-small.png")->w, w);
+        EXPECT_EQ(load_image_from(dirs, "ppm-frame-small.png", ppm_limit)->w, w);
     }
     harness::write_file(first / "brushed-steel.png", harness::encode_png(gray(1, 1)));
     EXPECT_EQ(load_image_from(dirs, "brushed-steel.png")->w, 1);
@@ -303,12 +352,19 @@ TEST_F(Images, EachFaceHasItsKindsMinimum)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
+        const FaceLimit *limit = limit_of(c.file);
+        ASSERT_NE(limit, nullptr);
         harness::write_file(first / c.file, harness::encode_png(gray(c.min_w, c.min_h)));
-        EXPECT_EQ(load_image_from(dirs, c.file)->h, c.min_h);
+        EXPECT_EQ(load_image_from(dirs, c.file, limit)->h, c.min_h);
         for (auto [w, h] : {std::pair{c.min_w - 1, c.min_h}, std::pair{c.min_w, c.min_h - 1}}) {
             harness::write_file(first / c.file, harness::encode_png(gray(w, h)));
-            EXPECT_EXIT(load_image_from(dirs, c.file), testing::ExitedWithCode(1),
-                        "is " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
+            EXPECT_EXIT(
+                {
+                    if (!load_image_from(dirs, c.file, limit))
+                        exit(1);
+                },
+                testing::ExitedWithCode(1),
+                "is " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
         }
     }
 }

@@ -14,8 +14,6 @@
 // forward to the library, or fail on request.
 #include "raster.h"
 
-#include "panel.h"
-
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -297,15 +295,12 @@ void PrintTo(const format_case &c, std::ostream *os) { *os << c.name; }
 
 class WindowFormat : public testing::TestWithParam<format_case> {
 protected:
+    SDL_Surface *window = nullptr;
     void SetUp() override
     {
-        screen = SDL_CreateRGBSurface(SDL_SWSURFACE, 16, 8, 32, 0xff0000, 0xff00, 0xff, 0);
+        window = SDL_CreateRGBSurface(SDL_SWSURFACE, 16, 8, 32, 0xff0000, 0xff00, 0xff, 0);
     }
-    void TearDown() override
-    {
-        SDL_FreeSurface(screen);
-        screen = nullptr;
-    }
+    void TearDown() override { SDL_FreeSurface(window); }
 };
 
 TEST_P(WindowFormat, ConvertsOnlyWhatCopiesPlainlyAndKeepsEveryColour)
@@ -327,9 +322,9 @@ TEST_P(WindowFormat, ConvertsOnlyWhatCopiesPlainlyAndKeepsEveryColour)
     if (c.colour_key)
         SDL_SetColorKey(image, SDL_SRCCOLORKEY, SDL_MapRGB(image->format, 1, 2, 3));
     SDL_Surface *before = image;
-    image = to_window_format(image);
+    image = to_window_format(image, window);
     EXPECT_EQ(image != before, c.converted);
-    EXPECT_EQ(copies_plainly(image), !c.per_pixel_alpha && !c.colour_key);
+    EXPECT_EQ(copies_plainly(image, window), !c.per_pixel_alpha && !c.colour_key);
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 16; x++) {
             Uint32 value = 0;
