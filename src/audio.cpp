@@ -144,9 +144,11 @@ float peak_of(const float *x, jack_nframes_t n)
     return peak;
 }
 
-// Raises a cell that the pass thread empties with exchange(0): a take that
-// comes between a load and a store would be undone by a plain store, so the
-// raise is a compare-exchange.
+// Raises a cell that the pass thread empties with exchange(0). With this
+// thread the only one that raises, a load and a store would lose nothing
+// either (a take between them returns the older value, and the raise goes to
+// the next take); a read-modify-write on both sides keeps that so without
+// the argument, at no cost that shows.
 static void raise_shared(std::atomic<float> &cell, float value)
 {
     float seen = cell.load(std::memory_order_relaxed);

@@ -12,8 +12,8 @@
 //                             is published only once the port is registered
 //   port_level, port_reading  process thread raises (compare-exchange) or
 //                             stores -> pass thread, relaxed; the pass takes
-//                             a peak with exchange(0), which a raise never
-//                             undoes: both are read-modify-writes
+//                             a peak with exchange(0): both sides are
+//                             read-modify-writes, so no period's peak is lost
 //   capture_ring, capture_pos process thread, relaxed, inside the sequence
 //                             that capture_generation counts -> pass thread
 //                             (copy_captures)

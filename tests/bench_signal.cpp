@@ -5,11 +5,12 @@
 // with flush-to-zero and denormals-are-zero set as on the JACK thread, on a
 // steady sine and on a tail decaying through the denormal range, which must
 // cost the same. The tail is also run without them, for comparison.
-#include "signal.h"
+#include "audio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -21,8 +22,6 @@ namespace {
 enum Signal { STEADY, TAIL, TAIL_UNFLUSHED };
 const char *const signal_names[] = {"steady", "tail", "tail-without-flush"};
 
-using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
-
 // A sine at half scale; or one whose level falls from 1e-19, where its
 // squares turn denormal, to 1e-40, where the samples themselves are.
 float sample(Signal signal, int port, jack_nframes_t j, jack_nframes_t n)
@@ -33,7 +32,7 @@ float sample(Signal signal, int port, jack_nframes_t j, jack_nframes_t n)
     return s * powf(10.0f, -19.0f - 21.0f * (float)j / (float)n);
 }
 
-void bench_period(benchmark::State &state, period_fn period)
+void bench_period(benchmark::State &state, PeriodFn period)
 {
     const int ports = MAX_METERS;
     const jack_nframes_t n = (jack_nframes_t)state.range(0);
@@ -47,7 +46,8 @@ void bench_period(benchmark::State &state, period_fn period)
         in_ptr[i] = in[i].data();
         out_ptr[i] = out[i].data();
     }
-    rms_reset();
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
     audio_thread_init(nullptr);
 #if defined(__SSE__) || defined(__x86_64__)
     unsigned int mxcsr = _mm_getcsr();
@@ -55,7 +55,7 @@ void bench_period(benchmark::State &state, period_fn period)
         _mm_setcsr(mxcsr & ~0x8040u);  // flush-to-zero and denormals-are-zero off
 #endif
     for (auto _ : state) {
-        period(in_ptr, out_ptr, ports, n);
+        period(*audio, in_ptr, out_ptr, ports, n);
         benchmark::ClobberMemory();
     }
 #if defined(__SSE__) || defined(__x86_64__)

@@ -4,12 +4,11 @@
 // 96 kHz, against every figure of IEC 60268-17 (vu), 60268-10 Type IIa
 // (ppm) and 60268-18 (dpm); then one live reading of each kind under X.
 // The measured figures are printed as a table beside the standards' ones.
+#include "audio.h"
 #include "ballistics.h"
 #include "harness.h"
 #include "live_fixture.h"
-#include "overs.h"
 #include "ppm.h"
-#include "signal.h"
 #include "vu.h"
 
 #include <SDL/SDL_image.h>
@@ -21,12 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-using period_fn = void (*)(const float *const *, float *const *, int, jack_nframes_t);
 
 // Small periods, so that a reading is seen every 0.7 ms at 48 kHz.
 constexpr jack_nframes_t PERIOD = 32;
@@ -34,10 +32,11 @@ constexpr jack_nframes_t PERIOD = 32;
 // Runs `seconds` of signal(frame) through one port at `rate` and returns
 // the reading after every period: the VU's value, the PPM's and DPM's
 // highest value since the period before (taken, as a display takes it).
-std::vector<float> readings(period_fn period, bool take, double rate, double seconds,
-                            const std::function<float(long)> &signal, long *frame_counter = nullptr)
+std::vector<float> readings(Audio &audio, PeriodFn period, bool take, double rate,
+                            double seconds, const std::function<float(long)> &signal,
+                            long *frame_counter = nullptr)
 {
-    sample_rate.store((uint32_t)rate);
+    audio.cells.sample_rate.store((uint32_t)rate);
     long frame = frame_counter ? *frame_counter : 0;
     std::vector<float> in(PERIOD), out(PERIOD), seen;
     const float *in_ptr[1] = {in.data()};
@@ -46,8 +45,8 @@ std::vector<float> readings(period_fn period, bool take, double rate, double sec
     for (long p = 0; p < periods; p++) {
         for (jack_nframes_t j = 0; j < PERIOD; j++)
             in[j] = signal(frame++);
-        period(in_ptr, out_ptr, 1, PERIOD);
-        seen.push_back(take ? take_reading(0) : port_reading[0].load());
+        period(audio, in_ptr, out_ptr, 1, PERIOD);
+        seen.push_back(take ? take_reading(audio.cells, 0) : audio.cells.port_reading[0].load());
     }
     if (frame_counter)
         *frame_counter = frame;
@@ -98,13 +97,19 @@ void record(const std::string &what, const std::string &standard, int rate_index
     table.push_back(f);
 }
 
+std::unique_ptr<Audio> fresh_audio()
+{
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    return audio;
+}
+
 class Ballistics : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        iec_reset();
-        clear_overs();
-    }
+    // Every integrator, reading and over cell at rest.
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
+
     static void TearDownTestSuite()
     {
         printf("\n%-38s %-16s %10s %10s %10s\n", "figure", "standard", "44.1 kHz", "48 kHz",
@@ -112,7 +117,6 @@ protected:
         for (const Figure &f : table)
             printf("%-38s %-16s %9.3f%s %9.3f%s %9.3f%s\n", f.what.c_str(), f.standard.c_str(),
                    f.measured[0], f.unit, f.measured[1], f.unit, f.measured[2], f.unit);
-        sample_rate.store(0);
     }
 };
 
@@ -125,9 +129,9 @@ TEST_F(Ballistics, VuSteadyBurstOvershootAndFall)
         SCOPED_TRACE(rate);
         // The reference sine: an RMS of VU_REFERENCE stands the needle upright.
         const double amplitude = VU_REFERENCE * M_SQRT2;
-        iec_reset();
+        reset_audio(audio);
         long frame = 0;
-        std::vector<float> step = readings(vu_iec_period, false, rate, 3.0,
+        std::vector<float> step = readings(audio, vu_iec_period, false, rate, 3.0,
                                            tone(rate, 1000, amplitude), &frame);
         // The steady reading: the mean over the last second, ripple and all.
         double steady = 0;
@@ -152,7 +156,7 @@ TEST_F(Ballistics, VuSteadyBurstOvershootAndFall)
         record("vu rise to 99 %", "0.3 s", r, rise_s, " s");
 
         // Fall, from the steady tone to silence: the first reading below 1 %.
-        std::vector<float> fall = readings(vu_iec_period, false, rate, 1.0,
+        std::vector<float> fall = readings(audio, vu_iec_period, false, rate, 1.0,
                                            [](long) { return 0.0f; });
         size_t below = 0;
         while (fall[below] > 0.01 * steady)
@@ -163,8 +167,8 @@ TEST_F(Ballistics, VuSteadyBurstOvershootAndFall)
         EXPECT_NEAR(rise_s, 0.3, 0.03);
 
         // The 300 ms burst.
-        iec_reset();
-        std::vector<float> burst = readings(vu_iec_period, false, rate, 1.0,
+        reset_audio(audio);
+        std::vector<float> burst = readings(audio, vu_iec_period, false, rate, 1.0,
                                             tone(rate, 1000, amplitude, std::lround(0.3 * rate)));
         double reached = highest(burst) / steady;
         record("vu 300 ms burst / steady", "0.99 (+-0.01)", r, reached, "  ");
@@ -181,8 +185,9 @@ TEST_F(Ballistics, PpmSteadyTonesReadTheirPeak)
         for (double hz : {1000.0, 5000.0}) {
             double rate = rates[r];
             SCOPED_TRACE(std::to_string(rate) + " Hz rate, tone of " + std::to_string(hz));
-            iec_reset();
-            std::vector<float> seen = readings(ppm_iec_period, true, rate, 1.0, tone(rate, hz, 1.0));
+            reset_audio(audio);
+            std::vector<float> seen =
+                readings(audio, ppm_iec_period, true, rate, 1.0, tone(rate, hz, 1.0));
             double steady = highest(seen, seen.size() / 2);
             if (hz == 1000)
                 record("ppm steady 1 kHz sine", "0 dB (mark 4)", r, db(steady), "dB");
@@ -198,14 +203,14 @@ TEST_F(Ballistics, PpmTypeTwoABurstsAndFall)
     for (int r = 0; r < 3; r++) {
         double rate = rates[r];
         SCOPED_TRACE(rate);
-        iec_reset();
-        std::vector<float> steady_run = readings(ppm_iec_period, true, rate, 1.0,
+        reset_audio(audio);
+        std::vector<float> steady_run = readings(audio, ppm_iec_period, true, rate, 1.0,
                                                  tone(rate, 5000, 1.0));
         double steady = highest(steady_run, steady_run.size() / 2);
         for (const Burst &b : bursts) {
-            iec_reset();
+            reset_audio(audio);
             long frames = std::lround(b.ms * 1e-3 * rate);
-            double burst = highest(readings(ppm_iec_period, true, rate, 0.5,
+            double burst = highest(readings(audio, ppm_iec_period, true, rate, 0.5,
                                             tone(rate, 5000, 1.0, frames)));
             double below = -db(burst / steady);
             char what[64], standard[32];
@@ -216,9 +221,10 @@ TEST_F(Ballistics, PpmTypeTwoABurstsAndFall)
         }
 
         // The fall from the steady tone: 24 dB in 2.8 s.
-        iec_reset();
-        readings(ppm_iec_period, true, rate, 1.0, tone(rate, 5000, 1.0));
-        std::vector<float> fall = readings(ppm_iec_period, true, rate, 4.0, [](long) { return 0.0f; });
+        reset_audio(audio);
+        readings(audio, ppm_iec_period, true, rate, 1.0, tone(rate, 5000, 1.0));
+        std::vector<float> fall =
+            readings(audio, ppm_iec_period, true, rate, 4.0, [](long) { return 0.0f; });
         size_t k = 0;
         while (db(fall[k] / steady) > -24)
             k++;
@@ -235,18 +241,19 @@ TEST_F(Ballistics, DpmRisesAtOnceAndFallsTwentyDbInOnePointSevenSeconds)
     for (int r = 0; r < 3; r++) {
         double rate = rates[r];
         SCOPED_TRACE(rate);
-        iec_reset();
+        reset_audio(audio);
         // One sample of 0.5 in silence: the period that holds it reads 0.5.
-        std::vector<float> click = readings(dpm_iec_period, true, rate, 0.1,
+        std::vector<float> click = readings(audio, dpm_iec_period, true, rate, 0.1,
                                             [](long frame) { return frame == 100 ? -0.5f : 0.0f; });
         EXPECT_EQ(click[100 / PERIOD], 0.5f) << "instant rise";
         EXPECT_EQ(click[100 / PERIOD - 1], 0.0f);
         record("dpm one sample's reading / sample", "1 (instant)", r,
                click[100 / PERIOD] / 0.5, "  ");
 
-        iec_reset();
-        readings(dpm_iec_period, true, rate, 0.2, tone(rate, 1000, 1.0));
-        std::vector<float> fall = readings(dpm_iec_period, true, rate, 3.0, [](long) { return 0.0f; });
+        reset_audio(audio);
+        readings(audio, dpm_iec_period, true, rate, 0.2, tone(rate, 1000, 1.0));
+        std::vector<float> fall =
+            readings(audio, dpm_iec_period, true, rate, 3.0, [](long) { return 0.0f; });
         size_t k = 0;
         while (db(fall[k]) > -20)
             k++;
@@ -291,9 +298,10 @@ TEST_F(Ballistics, ARateChangeTakesEffectInTheNextPeriod)
     // 24 dB of fall take 2.8 s at any rate: after a change the same number
     // of periods covers a different time, and the reading follows the time.
     for (double rate : {48000.0, 96000.0, 44100.0}) {
-        iec_reset();
-        readings(ppm_iec_period, true, rate, 0.5, tone(rate, 5000, 1.0));
-        std::vector<float> fall = readings(ppm_iec_period, true, rate, 1.0, [](long) { return 0.0f; });
+        reset_audio(audio);
+        readings(audio, ppm_iec_period, true, rate, 0.5, tone(rate, 5000, 1.0));
+        std::vector<float> fall =
+            readings(audio, ppm_iec_period, true, rate, 1.0, [](long) { return 0.0f; });
         EXPECT_NEAR(db(fall.back() / fall.front()), -PPM_IEC_FALL_DB_PER_S, 0.05) << rate;
     }
 }
@@ -305,7 +313,7 @@ TEST_F(Ballistics, NonFiniteSamplesRestartFromRest)
                                 std::numeric_limits<float>::quiet_NaN()};
     struct Kind {
         const char *name;
-        period_fn period;
+        PeriodFn period;
         bool take;
         float steady;  // the reading of the steady tone below
     } const kinds[] = {{"vu", vu_iec_period, false, 0.5f * (float)M_SQRT1_2},
@@ -314,13 +322,14 @@ TEST_F(Ballistics, NonFiniteSamplesRestartFromRest)
     for (const Kind &k : kinds)
         for (float bad : bad_values) {
             SCOPED_TRACE(std::string(k.name) + " " + std::to_string(bad));
-            iec_reset();
+            reset_audio(audio);
             auto signal = tone(48000, 750, 0.5);
             long frame = 0;
-            readings(k.period, k.take, 48000, 1.0, signal, &frame);
-            readings(k.period, k.take, 48000, PERIOD / 48000.0,
+            readings(audio, k.period, k.take, 48000, 1.0, signal, &frame);
+            readings(audio, k.period, k.take, 48000, PERIOD / 48000.0,
                      [&](long f) { return f == frame + 3 ? bad : signal(f); }, &frame);
-            std::vector<float> after = readings(k.period, k.take, 48000, 1.5, signal, &frame);
+            std::vector<float> after =
+                readings(audio, k.period, k.take, 48000, 1.5, signal, &frame);
             EXPECT_TRUE(std::isfinite(after.back()));
             EXPECT_NEAR(after.back(), k.steady, 0.01f * k.steady) << "back at the tone's reading";
         }
@@ -329,11 +338,12 @@ TEST_F(Ballistics, NonFiniteSamplesRestartFromRest)
 TEST_F(Ballistics, SilenceComesToRestAndReadsZero)
 {
     // A state that decays for ever would keep the feed printing -300 dB.
-    for (period_fn period : {vu_iec_period, ppm_iec_period, dpm_iec_period}) {
-        iec_reset();
+    for (PeriodFn period : {vu_iec_period, ppm_iec_period, dpm_iec_period}) {
+        reset_audio(audio);
         bool take = period != vu_iec_period;
-        readings(period, take, 48000, 0.5, tone(48000, 1000, 1.0));
-        std::vector<float> quiet = readings(period, take, 48000, 40.0, [](long) { return 0.0f; });
+        readings(audio, period, take, 48000, 0.5, tone(48000, 1000, 1.0));
+        std::vector<float> quiet =
+            readings(audio, period, take, 48000, 40.0, [](long) { return 0.0f; });
         EXPECT_EQ(quiet.back(), 0.0f);
     }
 }
@@ -341,11 +351,11 @@ TEST_F(Ballistics, SilenceComesToRestAndReadsZero)
 TEST_F(Ballistics, EveryPeriodPassesTheSamplesThroughBitForBit)
 {
     const float odd[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, -1.5f, 0.25f, 3e38f};
-    for (period_fn period : {vu_iec_period, ppm_iec_period, dpm_iec_period}) {
+    for (PeriodFn period : {vu_iec_period, ppm_iec_period, dpm_iec_period}) {
         float out[6] = {};
         const float *in_ptr[1] = {odd};
         float *out_ptr[1] = {out};
-        period(in_ptr, out_ptr, 1, 6);
+        period(audio, in_ptr, out_ptr, 1, 6);
         EXPECT_EQ(memcmp(odd, out, sizeof odd), 0);
     }
 }

@@ -3,8 +3,9 @@
 // then the shared frame (pause, the first missing handle) against a real
 // JACK server.
 #include "harness.h"
-#include "signal.h"
+#include "audio.h"
 #include "ports.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,64 +43,63 @@ struct Period {
     }
 };
 
-void clear_state()
+// An Audio at rest: every cell, ring and RMS window cleared.
+std::unique_ptr<Audio> fresh_audio()
 {
-    for (int i = 0; i < MAX_METERS; i++)
-        port_level[i].store(0.0f);
-    rms_reset();
-    rms_pos = 0;
-    capture_pos = 0;
-    for (auto &row : capture_ring)
-        for (auto &cell : row)
-            cell.store(0.0f);
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    return audio;
 }
 
 bool same_bits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Peak, RaisesToLargestAbsoluteSampleAndTakeLeavesZero)
 {
-    clear_state();
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
     Period p(2, 4);
     p.in[0] = {0.1f, -0.9f, 0.5f, nan_value};
     p.in[1] = {0.0f, -0.0f, 0.0f, 0.0f};
-    peak_period(p.in_ptr, p.out_ptr, 2, 4);
-    EXPECT_EQ(port_level[0].load(), 0.9f);
-    EXPECT_EQ(take_level(0), 0.9f);
-    EXPECT_EQ(take_level(0), 0.0f);
-    EXPECT_EQ(take_level(1), 0.0f);
+    peak_period(audio, p.in_ptr, p.out_ptr, 2, 4);
+    EXPECT_EQ(audio.cells.port_level[0].load(), 0.9f);
+    EXPECT_EQ(take_level(audio.cells, 0), 0.9f);
+    EXPECT_EQ(take_level(audio.cells, 0), 0.0f);
+    EXPECT_EQ(take_level(audio.cells, 1), 0.0f);
 
     // Without a take the cell keeps the largest peak over many periods.
     for (float peak : {0.3f, 0.7f, 0.2f}) {
         p.in[0] = {peak, 0.0f, -peak / 2, 0.0f};
-        peak_period(p.in_ptr, p.out_ptr, 1, 4);
+        peak_period(audio, p.in_ptr, p.out_ptr, 1, 4);
     }
-    EXPECT_EQ(take_level(0), 0.7f);
+    EXPECT_EQ(take_level(audio.cells, 0), 0.7f);
 
     p.in[0] = {0.1f, -inf_value, 0.0f, 0.0f};
-    peak_period(p.in_ptr, p.out_ptr, 1, 4);
-    EXPECT_EQ(take_level(0), inf_value);
+    peak_period(audio, p.in_ptr, p.out_ptr, 1, 4);
+    EXPECT_EQ(take_level(audio.cells, 0), inf_value);
 }
 
 TEST(Peak, FindsTheLargestWhereverItLiesInThePeriod)
 {
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
     // Lengths around the loops' blocks, with the largest sample at every
     // place and NaNs and negative zeros around it.
     for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 255, 1024, 1031})
         for (size_t at = 0; at < n; at += n > 100 ? 7 : 1) {
-            port_level[0].store(0.0f);
+            audio.cells.port_level[0].store(0.0f);
             Period p(1, n, 0.25f);
             for (size_t j = 0; j < n; j += 3)
                 p.in[0][j] = j % 2 ? -0.0f : nan_value;
             p.in[0][at] = -0.75f;
-            peak_period(p.in_ptr, p.out_ptr, 1, (jack_nframes_t)n);
-            ASSERT_EQ(port_level[0].load(), 0.75f) << n << " frames, largest at " << at;
+            peak_period(audio, p.in_ptr, p.out_ptr, 1, (jack_nframes_t)n);
+            ASSERT_EQ(audio.cells.port_level[0].load(), 0.75f) << n << " frames, largest at " << at;
         }
     // Nothing but NaNs and zeros: a peak of 0.
     Period p(1, 40, nan_value);
     p.in[0][39] = -0.0f;
-    port_level[0].store(0.0f);
-    peak_period(p.in_ptr, p.out_ptr, 1, 40);
-    EXPECT_TRUE(same_bits(port_level[0].load(), 0.0f));
+    audio.cells.port_level[0].store(0.0f);
+    peak_period(audio, p.in_ptr, p.out_ptr, 1, 40);
+    EXPECT_TRUE(same_bits(audio.cells.port_level[0].load(), 0.0f));
 }
 
 TEST(PassThrough, EveryCallbackCopiesBitForBit)
@@ -111,11 +112,12 @@ TEST(PassThrough, EveryCallbackCopiesBitForBit)
             if (audio_thread)
                 audio_thread_init(nullptr);
             for (auto period : {peak_period, rms_period, capture_period}) {
-                clear_state();
+                std::unique_ptr<Audio> owner = fresh_audio();
+                Audio &audio = *owner;
                 Period p(3, 6);
                 for (int i = 0; i < 3; i++)
                     p.in[i].assign(odd, odd + 6);
-                period(p.in_ptr, p.out_ptr, 3, 6);
+                period(audio, p.in_ptr, p.out_ptr, 3, 6);
                 for (int i = 0; i < 3; i++)
                     for (int j = 0; j < 6; j++)
                         EXPECT_TRUE(same_bits(p.in[i][j], p.out[i][j]))
@@ -151,46 +153,48 @@ TEST(AudioThread, FlushesDenormalsOnItsOwnThreadOnly)
 
 TEST(Period, ZeroFramesChangeNothingButTheRmsLevel)
 {
-    clear_state();
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
     Period p(1, 0);
-    port_level[0].store(0.5f);
-    peak_period(p.in_ptr, p.out_ptr, 1, 0);
-    EXPECT_EQ(port_level[0].load(), 0.5f);
+    audio.cells.port_level[0].store(0.5f);
+    peak_period(audio, p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(audio.cells.port_level[0].load(), 0.5f);
 
-    capture_pos = 100;
-    capture_period(p.in_ptr, p.out_ptr, 1, 0);
-    EXPECT_EQ(capture_pos, 100);
+    audio.cells.capture_pos = 100;
+    capture_period(audio, p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(audio.cells.capture_pos.load(), 100);
 
-    for (float &square : rms_window[0])
+    for (float &square : audio.own.rms_window[0])
         square = 0.25f;
-    port_level[0].store(0.0f);
-    rms_period(p.in_ptr, p.out_ptr, 1, 0);
-    EXPECT_EQ(port_level[0].load(), 0.5f);
+    audio.cells.port_level[0].store(0.0f);
+    rms_period(audio, p.in_ptr, p.out_ptr, 1, 0);
+    EXPECT_EQ(audio.cells.port_level[0].load(), 0.5f);
 }
 
 TEST(Capture, RingHoldsTheLastSamplesAtTheSharedPosition)
 {
-    clear_state();
-    capture_pos = 1000;
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
+    audio.cells.capture_pos = 1000;
     Period p(2, 2 * CAPTURE_SIZE);
     for (int j = 0; j < 2 * CAPTURE_SIZE; j++) {
         p.in[0][j] = (float)j;
         p.in[1][j] = -(float)j;
     }
-    capture_period(p.in_ptr, p.out_ptr, 2, 2 * CAPTURE_SIZE);
-    EXPECT_EQ(capture_pos, 1000);
+    capture_period(audio, p.in_ptr, p.out_ptr, 2, 2 * CAPTURE_SIZE);
+    EXPECT_EQ(audio.cells.capture_pos.load(), 1000);
     // The newest sample lies just before the position, and so backwards.
     for (int back = 1; back <= CAPTURE_SIZE; back++) {
         int cell = (1000 - back + CAPTURE_SIZE) % CAPTURE_SIZE;
-        EXPECT_EQ(capture_ring[0][cell].load(), (float)(2 * CAPTURE_SIZE - back));
-        EXPECT_EQ(capture_ring[1][cell].load(), -(float)(2 * CAPTURE_SIZE - back));
+        EXPECT_EQ(audio.cells.capture_ring[0][cell].load(), (float)(2 * CAPTURE_SIZE - back));
+        EXPECT_EQ(audio.cells.capture_ring[1][cell].load(), -(float)(2 * CAPTURE_SIZE - back));
     }
 
     Period q(1, 100, 0.5f);
-    capture_period(q.in_ptr, q.out_ptr, 1, 100);
-    EXPECT_EQ(capture_pos, (1000 + 100) % CAPTURE_SIZE);
-    EXPECT_EQ(capture_ring[0][1023].load(), 0.5f);
-    EXPECT_EQ(capture_ring[0][(1000 + 99) % CAPTURE_SIZE].load(), 0.5f);
+    capture_period(audio, q.in_ptr, q.out_ptr, 1, 100);
+    EXPECT_EQ(audio.cells.capture_pos.load(), (1000 + 100) % CAPTURE_SIZE);
+    EXPECT_EQ(audio.cells.capture_ring[0][1023].load(), 0.5f);
+    EXPECT_EQ(audio.cells.capture_ring[0][(1000 + 99) % CAPTURE_SIZE].load(), 0.5f);
 }
 
 TEST(Capture, EveryPeriodLengthFromEveryPositionLandsInTimeOrder)
@@ -199,27 +203,29 @@ TEST(Capture, EveryPeriodLengthFromEveryPositionLandsInTimeOrder)
     const size_t lengths[] = {1, 15, 16, 17, 64, 1000, 1023, 1024, 1025, 3000};
     for (int start : starts)
         for (size_t n : lengths) {
-            clear_state();
-            for (auto &row : capture_ring)
+            std::unique_ptr<Audio> owner = fresh_audio();
+            Audio &audio = *owner;
+            for (auto &row : audio.cells.capture_ring)
                 for (auto &cell : row)
                     cell.store(-1.0f);
-            capture_pos = start;
+            audio.cells.capture_pos = start;
             Period p(2, n);
             for (size_t j = 0; j < n; j++) {
                 p.in[0][j] = (float)j;
                 p.in[1][j] = (float)j + 0.5f;
             }
-            capture_period(p.in_ptr, p.out_ptr, 2, (jack_nframes_t)n);
-            EXPECT_EQ((size_t)capture_pos, (start + n) % CAPTURE_SIZE);
+            capture_period(audio, p.in_ptr, p.out_ptr, 2, (jack_nframes_t)n);
+            EXPECT_EQ((size_t)audio.cells.capture_pos.load(), (start + n) % CAPTURE_SIZE);
             // Sample j in cell (start + j) mod the size, the newest winning;
             // cells that the period does not reach keep what they held.
             std::vector<float> want(CAPTURE_SIZE, -1.0f);
             for (size_t j = 0; j < n; j++)
                 want[(start + j) % CAPTURE_SIZE] = (float)j;
             for (int cell = 0; cell < CAPTURE_SIZE; cell++) {
-                ASSERT_EQ(capture_ring[0][cell].load(), want[cell])
+                ASSERT_EQ(audio.cells.capture_ring[0][cell].load(), want[cell])
                     << n << " frames from " << start << ", cell " << cell;
-                ASSERT_EQ(capture_ring[1][cell].load(), want[cell] < 0 ? -1.0f : want[cell] + 0.5f)
+                ASSERT_EQ(audio.cells.capture_ring[1][cell].load(),
+                          want[cell] < 0 ? -1.0f : want[cell] + 0.5f)
                     << n << " frames from " << start << ", cell " << cell;
             }
         }
@@ -227,7 +233,7 @@ TEST(Capture, EveryPeriodLengthFromEveryPositionLandsInTimeOrder)
 
 // Feeds `ports` ports periods of n frames with distinct samples and returns,
 // per port, the samples fed so far, newest last.
-std::vector<std::vector<float>> feed_rms(int ports, size_t n, int periods)
+std::vector<std::vector<float>> feed_rms(Audio &audio, int ports, size_t n, int periods)
 {
     std::vector<std::vector<float>> history(ports);
     float next = 0.01f;
@@ -239,7 +245,7 @@ std::vector<std::vector<float>> feed_rms(int ports, size_t n, int periods)
                 history[i].push_back(next);
                 next = next + 0.001f > 0.9f ? 0.01f : next + 0.001f;
             }
-        rms_period(p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
+        rms_period(audio, p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
     }
     return history;
 }
@@ -272,8 +278,9 @@ TEST(Rms, EveryPortReadsItsOwnLastWindowAtEveryPeriodAndPortCount)
     for (float amplitude : amplitudes)
         for (int ports : port_counts)
             for (size_t n : period_lengths) {
-                clear_state();
-                rms_pos = 77;  // periods straddle the end of the rows
+                std::unique_ptr<Audio> owner = fresh_audio();
+                Audio &audio = *owner;
+                audio.own.rms_pos = 77;  // periods straddle the end of the rows
                 std::vector<std::vector<float>> history(ports);
                 size_t frame = 0;
                 float worst = 0.0f;
@@ -284,16 +291,17 @@ TEST(Rms, EveryPortReadsItsOwnLastWindowAtEveryPeriodAndPortCount)
                             p.in[i][j] = port_sine(i, frame + j, amplitude);
                             history[i].push_back(p.in[i][j]);
                         }
-                    rms_period(p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
+                    rms_period(audio, p.in_ptr, p.out_ptr, ports, (jack_nframes_t)n);
                     for (int i = 0; i < ports; i++) {
                         float want = rms_of_last(history[i]);
-                        worst = std::max(worst, std::fabs(port_level[i].load() - want) / want);
+                        float level = audio.cells.port_level[i].load();
+                        worst = std::max(worst, std::fabs(level - want) / want);
                     }
                 }
                 // The rounding of a float sum of 256 squares: a few units in the last place.
                 EXPECT_LT(worst, 2e-6f) << amplitude << " amplitude, " << ports << " ports of "
                                         << n << " frames";
-                EXPECT_EQ((size_t)rms_pos, (77 + frame) % RMS_WINDOW);
+                EXPECT_EQ((size_t)audio.own.rms_pos, (77 + frame) % RMS_WINDOW);
             }
 }
 
@@ -308,16 +316,18 @@ TEST(Rms, RowsHoldEachPortsSquaresInTimeOrderFromTheSharedPosition)
                  {32, 32, 11, 17}, {1, 17, 40, 255}, {2, 1, 300, 0}, {1, 257, 3, 200},
                  {1, 255, 2, 1}, {2, 16, 20, 8}};
     for (const Case &c : cases) {
-        clear_state();
-        rms_pos = c.start;
-        auto history = feed_rms(c.ports, c.frames, c.periods);
+        std::unique_ptr<Audio> owner = fresh_audio();
+        Audio &audio = *owner;
+        audio.own.rms_pos = c.start;
+        auto history = feed_rms(audio, c.ports, c.frames, c.periods);
         size_t end = (c.start + c.frames * c.periods) % RMS_WINDOW;
-        EXPECT_EQ((size_t)rms_pos, end);
+        EXPECT_EQ((size_t)audio.own.rms_pos, end);
         // The newest square lies just before the position, and so backwards.
         for (int i = 0; i < c.ports; i++)
             for (size_t back = 1; back <= RMS_WINDOW; back++) {
                 float sample = history[i][history[i].size() - back];
-                ASSERT_EQ(rms_window[i][(end + RMS_WINDOW - back) % RMS_WINDOW], sample * sample)
+                ASSERT_EQ(audio.own.rms_window[i][(end + RMS_WINDOW - back) % RMS_WINDOW],
+                          sample * sample)
                     << c.ports << " ports of " << c.frames << " frames, port " << i;
             }
     }
@@ -325,13 +335,14 @@ TEST(Rms, RowsHoldEachPortsSquaresInTimeOrderFromTheSharedPosition)
 
 TEST(Rms, PeriodsOfWholeWindowsFillEveryRowInTheSameOrder)
 {
-    clear_state();
-    rms_pos = 17;
-    auto history = feed_rms(3, 512, 2);
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
+    audio.own.rms_pos = 17;
+    auto history = feed_rms(audio, 3, 512, 2);
     for (int i = 0; i < 3; i++)
         for (int k = 0; k < RMS_WINDOW; k++) {
             float sample = history[i][history[i].size() - RMS_WINDOW + k];
-            EXPECT_EQ(rms_window[i][(17 + k) % RMS_WINDOW], sample * sample);
+            EXPECT_EQ(audio.own.rms_window[i][(17 + k) % RMS_WINDOW], sample * sample);
         }
 }
 
@@ -339,7 +350,8 @@ TEST(Rms, QuietAfterTenMinutesOfFullScaleReadsTheQuietLevel)
 {
     // A sum carried from one period to the next would keep the rounding of
     // every loud square it ever added, which drowns a quiet window.
-    clear_state();
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
     const size_t n = 64, second = 48000;  // 997 whole cycles of port 0's sine
     std::vector<float> loud(second);
     for (size_t j = 0; j < second; j++)
@@ -348,7 +360,7 @@ TEST(Rms, QuietAfterTenMinutesOfFullScaleReadsTheQuietLevel)
     size_t frame = 0;
     for (; frame < 600 * second; frame += n) {
         memcpy(p.in[0].data(), &loud[frame % second], n * sizeof(float));
-        rms_period(p.in_ptr, p.out_ptr, 1, n);
+        rms_period(audio, p.in_ptr, p.out_ptr, 1, n);
     }
     std::vector<float> history;
     for (int k = 0; k < 5; k++, frame += n) {
@@ -356,26 +368,27 @@ TEST(Rms, QuietAfterTenMinutesOfFullScaleReadsTheQuietLevel)
             p.in[0][j] = port_sine(0, frame + j, 1e-5f);  // -100 dBFS
             history.push_back(p.in[0][j]);
         }
-        rms_period(p.in_ptr, p.out_ptr, 1, n);
+        rms_period(audio, p.in_ptr, p.out_ptr, 1, n);
     }
     float want = rms_of_last(history);
-    EXPECT_NEAR(port_level[0].load(), want, 2e-6f * want);
+    EXPECT_NEAR(audio.cells.port_level[0].load(), want, 2e-6f * want);
 }
 
 TEST(Rms, NonFiniteSampleHealsOnceItLeavesTheWindow)
 {
     for (float bad : {nan_value, inf_value, -inf_value}) {
-        clear_state();
+        std::unique_ptr<Audio> owner = fresh_audio();
+        Audio &audio = *owner;
         Period p(1, 64, 0.5f);
         p.in[0][10] = bad;
-        rms_period(p.in_ptr, p.out_ptr, 1, 64);
-        EXPECT_FALSE(std::isfinite(port_level[0].load())) << bad;
+        rms_period(audio, p.in_ptr, p.out_ptr, 1, 64);
+        EXPECT_FALSE(std::isfinite(audio.cells.port_level[0].load())) << bad;
         Period steady(1, 64, 0.5f);
         for (int k = 0; k < 3; k++)
-            rms_period(steady.in_ptr, steady.out_ptr, 1, 64);
-        EXPECT_FALSE(std::isfinite(port_level[0].load())) << "still in the window";
-        rms_period(steady.in_ptr, steady.out_ptr, 1, 64);
-        EXPECT_NEAR(port_level[0].load(), 0.5f, 1e-6) << bad;
+            rms_period(audio, steady.in_ptr, steady.out_ptr, 1, 64);
+        EXPECT_FALSE(std::isfinite(audio.cells.port_level[0].load())) << "still in the window";
+        rms_period(audio, steady.in_ptr, steady.out_ptr, 1, 64);
+        EXPECT_NEAR(audio.cells.port_level[0].load(), 0.5f, 1e-6) << bad;
     }
 }
 
@@ -385,38 +398,37 @@ class Frame : public ::testing::Test {
 protected:
     harness::JackServer server;
     harness::Player *source = nullptr, *sink = nullptr;
+    std::unique_ptr<Audio> owner = fresh_audio();
+    Audio &audio = *owner;
+    Session session;
+    Splice splice;
 
     void SetUp() override
     {
         server = harness::start_jack(256);
-        clear_state();
         source = harness::start_player("src", 3, 0, [](int port, uint64_t frame) {
             return (float)(port + 1) * 0.1f + (float)(frame % 7) * 0.01f;
         });
         sink = harness::start_player("sink", 0, 1);
-        snprintf(client_name, sizeof client_name, "meters");
-        client = harness::open_client(client_name);
-        ASSERT_NE(client, nullptr);
-        num_ports = 3;
-        jack_set_process_callback(client, process_capture, nullptr);
-        char names[3][16] = {"src:out_1", "src:out_2", "src:out_3"};
-        char *name_list[3] = {names[0], names[1], names[2]};
-        record_routing(client, name_list, 3);
-        jack_activate(client);
+        session.client = harness::open_client("meters");
+        ASSERT_NE(session.client, nullptr);
+        audio.client = session.client;
+        audio.num_ports = 3;
+        audio.measure = capture_period;
+        jack_set_process_callback(session.client, process_audio, &audio);
+        record_routing(splice, session.client, {"src:out_1", "src:out_2", "src:out_3"});
+        jack_activate(session.client);
         for (int i = 0; i < 3; i++)
-            attach_meter(client, i, name_list[i]);
-        jack_connect(client, "meters:monitor_1", "sink:in_1");
+            attach_meter(splice, session, audio.cells, i);
+        jack_connect(session.client, "meters:monitor_1", "sink:in_1");
     }
     void TearDown() override
     {
-        jack_client_close(client);
-        client = nullptr;
+        // The client first: its process thread uses the Audio.
+        if (session.client)
+            jack_client_close(session.client);
         harness::stop_player(source);
         harness::stop_player(sink);
-        for (int i = 0; i < MAX_METERS; i++)
-            meter_port[i].store(nullptr), monitor_port[i].store(nullptr);
-        num_ports = 0;
-        paused.store(0);
         harness::stop_jack(server);
     }
 };
@@ -424,34 +436,34 @@ protected:
 TEST_F(Frame, StopsAtTheFirstPortWithoutItsPair)
 {
     ASSERT_TRUE(harness::wait_periods(sink, 8));
-    EXPECT_NE(capture_ring[2][0].load(), 0.0f);
-    jack_port_t *missing = monitor_port[1].exchange(nullptr);
+    EXPECT_NE(audio.cells.capture_ring[2][0].load(), 0.0f);
+    jack_port_t *missing = audio.cells.monitor_port[1].exchange(nullptr);
     ASSERT_TRUE(harness::wait_periods(sink, 4));  // a period in flight may still see it
-    for (auto &cell : capture_ring[2])
+    for (auto &cell : audio.cells.capture_ring[2])
         cell.store(0.0f);
-    capture_ring[0][5].store(0.0f);
+    audio.cells.capture_ring[0][5].store(0.0f);
     ASSERT_TRUE(harness::wait_periods(sink, 8));
-    EXPECT_NE(capture_ring[0][5].load(), 0.0f) << "port 0 is still measured";
-    for (auto &cell : capture_ring[2])
+    EXPECT_NE(audio.cells.capture_ring[0][5].load(), 0.0f) << "port 0 is still measured";
+    for (auto &cell : audio.cells.capture_ring[2])
         EXPECT_EQ(cell.load(), 0.0f) << "port 2 is behind the gap";
-    monitor_port[1].store(missing);
+    audio.cells.monitor_port[1].store(missing);
 }
 
 TEST_F(Frame, PauseSilencesTheMonitorsAndFreezesTheRings)
 {
     ASSERT_TRUE(harness::wait_periods(sink, 8));
     EXPECT_NE(sink->last_sample.load(), 0.0f);
-    paused.store(1);
+    audio.cells.paused.store(1);
     ASSERT_TRUE(harness::wait_periods(sink, 4));
     float frozen[CAPTURE_SIZE];
     for (int k = 0; k < CAPTURE_SIZE; k++)
-        frozen[k] = capture_ring[0][k].load();
+        frozen[k] = audio.cells.capture_ring[0][k].load();
     uint64_t silent = sink->silent, periods = sink->periods;
     ASSERT_TRUE(harness::wait_periods(sink, 16));
     EXPECT_EQ(sink->silent - silent, sink->periods - periods) << "every period silent";
     for (int k = 0; k < CAPTURE_SIZE; k++)
-        ASSERT_EQ(capture_ring[0][k].load(), frozen[k]);
-    paused.store(0);
+        ASSERT_EQ(audio.cells.capture_ring[0][k].load(), frozen[k]);
+    audio.cells.paused.store(0);
     ASSERT_TRUE(harness::wait_periods(sink, 8));
     EXPECT_NE(sink->last_sample.load(), 0.0f);
 }
