@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Builds tellvane with its tests and runs every one, side by side; then
+# Builds tellvane with its tests and runs every one, side by side, and the
+# unit tests again under the sanitizers; then
 # builds the Debian package, checks it with lintian, and (as root) installs,
 # runs and purges it. The tests start their own JACK servers (dummy backend,
 # private names), PipeWire daemons and X servers (Xvfb).
@@ -20,5 +21,19 @@ jobs=$(nproc)
 [ "$jobs" -ge 4 ] || jobs=4
 [ "$jobs" -le 8 ] || jobs=8
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress
+# The tests that need no JACK server again, under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and the race tests of the cells that the
+# audio thread shares under ThreadSanitizer. Leaks are not reported: the
+# tests' surfaces and libX11's strings live as long as the process.
+unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster)
+for sanitizer in address thread; do
+    cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+          -DTELLVANE_BENCHMARKS=OFF -DTELLVANE_SANITIZE=$sanitizer \
+          -DTELLVANE_DATA_DIR="$PWD/build-$sanitizer/share/tellvane" > /dev/null
+done
+cmake --build build-address -j "$(nproc)" --target "${unit_tests[@]}"
+cmake --build build-thread -j "$(nproc)" --target test_cells
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-address --output-on-failure -j "$jobs" -L unit
+TELLVANE_TEST_COPIES=2000 TELLVANE_TEST_PAUSE_US=100 ctest --test-dir build-thread --output-on-failure -R '^test_cells$'
 bash scripts/package.sh
 sh tests/isolated.sh bash scripts/package-check.sh

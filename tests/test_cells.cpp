@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -59,7 +60,12 @@ class TornCopy : public testing::TestWithParam<jack_nframes_t> {};
 TEST_P(TornCopy, EveryCopyIsWholeWhilePeriodsGoIn)
 {
     const jack_nframes_t n = GetParam();
-    const int wanted = 40000;
+    // Fewer, and longer pauses, under a sanitizer, where every load is slow
+    // (scripts/test.sh).
+    const char *asked = getenv("TELLVANE_TEST_COPIES");
+    const int wanted = asked ? atoi(asked) : 40000;
+    const char *pause = getenv("TELLVANE_TEST_PAUSE_US");
+    const auto between = std::chrono::microseconds(pause ? atoi(pause) : 2);
     std::unique_ptr<Audio> owner = fresh_audio();
     Audio &audio = *owner;
 
@@ -86,7 +92,7 @@ TEST_P(TornCopy, EveryCopyIsWholeWhilePeriodsGoIn)
     std::thread writer([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             write_period();
-            pause_between_periods(std::chrono::microseconds(2));
+            pause_between_periods(between);
         }
     });
     // Every copy, taken or kept: one that failed must leave the last whole
