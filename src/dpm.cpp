@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
-const KindRow dpm_row = {
-    "dpm", METER_DPM, 1, DPM_DELAY_MS, peak_period, dpm_iec_period,
+const KindRow dpm_row = kind_row<dpm_functions>(
+    "dpm", METER_DPM, 1, DPM_DELAY_MS,
+    peak_period, dpm_iec_period,
     {"iec268-scale.png", nullptr, false, {DPM_MIN_W, DPM_MIN_H}},
-    {true, false},
-    dpm_functions::make, dpm_functions::destroy, dpm_functions::start, dpm_functions::read,
-    dpm_functions::draw,
-};
+    {true, false});
 
 static void clear_hold(DpmState &s, int i)
 {

@@ -10,13 +10,11 @@
 #include <cmath>
 #include <cstring>
 
-const KindRow jf_row = {
-    "jf", METER_JF, 2, JF_DELAY_MS, capture_period, capture_period,
+const KindRow jf_row = kind_row<jf_functions>(
+    "jf", METER_JF, 2, JF_DELAY_MS,
+    capture_period, capture_period,
     {"jf-frame.png", "jf-frame-overlay.png", false, {JF_MIN_W, JF_MIN_H}},
-    {false, true},
-    jf_functions::make, jf_functions::destroy, jf_functions::start, jf_functions::read,
-    jf_functions::draw,
-};
+    {false, true});
 
 void jf_start(JfState &s, KindContext &c)
 {

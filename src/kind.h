@@ -50,3 +50,13 @@ struct KindFunctions {
     static void read(void *state, KindContext &c) { Read(*static_cast<State *>(state), c); }
     static void draw(void *state, KindContext &c) { Draw(*static_cast<State *>(state), c); }
 };
+
+// A row whose state functions are those of `Functions` (a KindFunctions).
+template <class Functions>
+constexpr KindRow kind_row(const char *word, MeterKind kind, int ports_per_meter, int pause_ms,
+                           PeriodFn period, PeriodFn period_iec, FaceFiles faces, FeedFields feed)
+{
+    return {word,          kind,           ports_per_meter,  pause_ms,        period,
+            period_iec,    faces,          feed,             Functions::make, Functions::destroy,
+            Functions::start, Functions::read, Functions::draw};
+}

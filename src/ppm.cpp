@@ -19,12 +19,8 @@ const NeedleDescription ppm_needle = {
     PPM_NEW_WEIGHT,
 };
 
-using ppm_functions = NeedleKind<ppm_needle>::Functions;
-
-const KindRow ppm_row = {
-    "ppm", METER_PPM, 1, PPM_DELAY_MS, peak_period, ppm_iec_period,
+const KindRow ppm_row = kind_row<NeedleKind<ppm_needle>::Functions>(
+    "ppm", METER_PPM, 1, PPM_DELAY_MS,
+    peak_period, ppm_iec_period,
     {"ppm-frame-small.png", "ppm-frame-small.png", true, {PPM_MIN_W, PPM_MIN_H}},
-    {false, false},
-    ppm_functions::make, ppm_functions::destroy, ppm_functions::start, ppm_functions::read,
-    ppm_functions::draw,
-};
+    {false, false});

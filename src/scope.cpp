@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
-const KindRow sco_row = {
-    "sco", METER_SCOPE, 1, SCOPE_DELAY_MS, capture_period, capture_period,
+const KindRow sco_row = kind_row<scope_functions>(
+    "sco", METER_SCOPE, 1, SCOPE_DELAY_MS,
+    capture_period, capture_period,
     {"scope-frame.png", "scope-frame-overlay.png", false, {SCOPE_MIN_W, SCOPE_MIN_H}},
-    {false, false},
-    scope_functions::make, scope_functions::destroy, scope_functions::start, scope_functions::read,
-    scope_functions::draw,
-};
+    {false, false});
 
 void scope_start(ScopeState &s, KindContext &c)
 {

@@ -19,12 +19,8 @@ const NeedleDescription vu_needle = {
     VU_NEW_WEIGHT,
 };
 
-using vu_functions = NeedleKind<vu_needle>::Functions;
-
-const KindRow vu_row = {
-    "vu", METER_VU, 1, VU_DELAY_MS, rms_period, vu_iec_period,
+const KindRow vu_row = kind_row<NeedleKind<vu_needle>::Functions>(
+    "vu", METER_VU, 1, VU_DELAY_MS,
+    rms_period, vu_iec_period,
     {"vu-frame-small.png", "vu-frame-small.png", true, {VU_MIN_W, VU_MIN_H}},
-    {false, false},
-    vu_functions::make, vu_functions::destroy, vu_functions::start, vu_functions::read,
-    vu_functions::draw,
-};
+    {false, false});
