@@ -2,8 +2,9 @@
 // A demo signal source and listener for tellvane: a JACK client with four
 // outputs (or --ports N, up to 32) that play music-like test signals, each
 // wired to the input of the same number, the way a mixer's channels are fed.
-// tellvane is then inserted into the listener's inputs. Ends on SIGINT or
-// SIGTERM.
+// tellvane is then inserted into the listener's inputs. With --moving every
+// output's level keeps changing, for scripts/measure-cpu.sh (see
+// render_moving). Ends on SIGINT or SIGTERM.
 #include <jack/jack.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@ constexpr int MAX_PORTS = 32;
 
 static jack_port_t *outs[MAX_PORTS];
 static int num_ports = 4;
+static bool moving;
 static double sample_rate = 48000;
 static uint64_t frame;
 static std::atomic<bool> running{true};
@@ -44,12 +46,64 @@ static void render(float *const *buffers, jack_nframes_t n)
     }
 }
 
+// --moving: the same tones, but no meter of any kind rests for more than a
+// pass now and then. A meter redraws only what changed, so the still
+// needles of the steady chords, and of the swell and the bursts in their
+// quiet stretches, cost nothing; this measures what a meter costs when all
+// of its faces move at every pass. The
+// swell and the bursts are held at full level, and every output goes up and
+// down by 6 dB at a rate (0.3 to 1 Hz) and a phase of its own, so that every
+// port differs from every other. The tremolo is a triangle in dB: a sine's
+// slow turns would hold a needle still for a pass or two at each crest.
+// Peaks stay between 0.22 and 0.88 (-13 to -1 dBFS): within a PPM's scale
+// and the IEC bar's upper part, below the over level, and wide on the
+// scope and the phase display. A VU, which reads 0 at -26 dBFS RMS unless
+// told, reads it mid-scale at -r 18.
+constexpr double TREMOLO_DB = 6.0;
+constexpr double MOVING_PEAK = 0.44;  // the tones' peak at the tremolo's middle
+constexpr double CHORD_SCALE = MOVING_PEAK / 0.46;  // the chords peak at 0.46
+
+static double tremolo_gain(int k, double t)
+{
+    double rate = 0.3 + 0.7 * fmod(k * 0.618034, 1.0);
+    double phase = fmod(k * 0.381966, 1.0);
+    double u = fmod(rate * t + phase + 0.25, 1.0);
+    double triangle = 1.0 - 4.0 * fabs(u - 0.5);  // -1 to 1, 0 at phase 0
+    return pow(10.0, TREMOLO_DB * triangle / 20.0);
+}
+
+static void render_moving(float *const *buffers, jack_nframes_t n)
+{
+    // The gains at the two ends of the period and a straight line between:
+    // the tremolo is far too slow for the difference to show, and the
+    // callback stays as cheap as the plain one.
+    double start = frame / sample_rate, end = (frame + n) / sample_rate;
+    double from[MAX_PORTS], step[MAX_PORTS];
+    for (int k = 0; k < num_ports; k++) {
+        from[k] = tremolo_gain(k, start);
+        step[k] = (tremolo_gain(k, end) - from[k]) / n;
+    }
+    for (jack_nframes_t j = 0; j < n; j++, frame++) {
+        double t = frame / sample_rate;
+        double chord = 0.25 * sin(2 * M_PI * 220 * t) + 0.15 * sin(2 * M_PI * 330 * t);
+        double four[4] = {MOVING_PEAK * sin(2 * M_PI * 440 * t),
+                          MOVING_PEAK * sin(2 * M_PI * 1000 * t),
+                          CHORD_SCALE * (chord + 0.08 * sin(2 * M_PI * 523 * t)),
+                          CHORD_SCALE * (0.9 * chord + 0.08 * sin(2 * M_PI * 659 * t))};
+        for (int k = 0; k < num_ports; k++)
+            buffers[k][j] = (float)(four[k % 4] * (from[k] + step[k] * j));
+    }
+}
+
 static int process(jack_nframes_t n, void *)
 {
     float *buffers[MAX_PORTS];
     for (int k = 0; k < num_ports; k++)
         buffers[k] = (float *)jack_port_get_buffer(outs[k], n);
-    render(buffers, n);
+    if (moving)
+        render_moving(buffers, n);
+    else
+        render(buffers, n);
     return 0;
 }
 
@@ -58,11 +112,17 @@ static void stop(int) { running = false; }
 int main(int argc, char **argv)
 {
     static const option options[] = {{"ports", required_argument, nullptr, 'p'},
+                                     {"moving", no_argument, nullptr, 'm'},
                                      {nullptr, 0, nullptr, 0}};
     int option;
     while ((option = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+        if (option == 'm') {
+            moving = true;
+            continue;
+        }
         if (option != 'p') {
-            fprintf(stderr, "usage: %s [--ports N]  (1 to %d, default 4)\n", argv[0], MAX_PORTS);
+            fprintf(stderr, "usage: %s [--ports N] [--moving]  (N: 1 to %d, default 4)\n", argv[0],
+                    MAX_PORTS);
             return 1;
         }
         num_ports = atoi(optarg);

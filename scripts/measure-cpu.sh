@@ -20,6 +20,7 @@
 #   scripts/measure-cpu.sh [--seconds S] [--pass-seconds S] [--settle S]
 #                          [--kinds LIST] [--sizes LIST] [--no-peers]
 #                          [--nice N] [--passes feed|damage]
+#                          [--signal demo|moving]
 #                          [--tellvane PATH] [--before PATH]
 #
 # LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
@@ -38,10 +39,19 @@
 # counted: from the lines of its level feed, tellvane restarted with
 # --print for the pass window (feed, the default: every pass), or from the
 # damage reports as the peers' are, in the same run (damage: a pass that
-# changes nothing pushes nothing and is not seen). --tellvane is the
-# binary measured (build/tellvane, built here); another one, say an older
-# build, is run from DIR/../src, DIR being its directory, where an older
-# build finds its artwork (else from this tree's src); a build without
+# changes nothing pushes nothing and is not seen). --signal is what the
+# demo source plays into every row, the peers' and the floor's too: demo
+# (the default) is the demo's own, whose steady chords and quiet stretches
+# leave many faces still from pass to pass, and a still face costs next
+# to nothing; moving (the source's --moving) holds the swell and the
+# bursts at full level and puts every port under a tremolo of 6 dB
+# either way, at its own rate (0.3-1 Hz) and phase, so that the needles,
+# bars, traces and dots move at (nearly) every pass. With moving the vu
+# rows run with -r 18: a VU reads 0 at -26 dBFS RMS unless told, and would
+# rest on its right stop. --tellvane is the binary measured
+# (build/tellvane, built here); another one, say an older build, is run
+# from DIR/../src, DIR being its directory, where an older build finds
+# its artwork (else from this tree's src); a build without
 # --print gets '-' for passes unless with --passes damage. --before
 # measures a second build in the same run, each of its rows right after
 # the same row of --tellvane's, as "KIND (before)"; the rows of --tellvane's
@@ -59,6 +69,7 @@ sizes=2,4,8,16,32
 peers=1
 niceness=0
 pass_source=feed
+signal=demo
 tellvane=
 before=
 usage() {
@@ -75,12 +86,18 @@ while [ $# -gt 0 ]; do
     --no-peers) peers=; shift ;;
     --nice) niceness=$2; shift 2 ;;
     --passes) pass_source=$2; shift 2 ;;
+    --signal) signal=$2; shift 2 ;;
     --tellvane) tellvane=$2; shift 2 ;;
     --before) before=$2; shift 2 ;;
     *) usage ;;
     esac
 done
 case "$pass_source" in feed | damage) ;; *) usage ;; esac
+case "$signal" in
+demo) source_options=() ;;
+moving) source_options=(--moving) ;;
+*) usage ;;
+esac
 
 bash scripts/deps.sh
 cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
@@ -161,7 +178,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 for _ in $(seq 100); do xdotool getmouselocation > /dev/null 2>&1 && break; sleep 0.1; done
 
-"${run[@]}" build/tellvane_demo_source --ports 32 > "$work/source.log" 2>&1 &
+"${run[@]}" build/tellvane_demo_source --ports 32 "${source_options[@]}" > "$work/source.log" 2>&1 &
 source_pid=$!
 pids+=($source_pid)
 for _ in $(seq 100); do jack_lsp -c 2>/dev/null | grep -q 'demo:in_32' && break; sleep 0.1; done
@@ -260,11 +277,16 @@ start_meter() {  # kind ports [--print]
         done
         ;;
     *)
+        # The moving signal plays at the level the other kinds read in the
+        # middle of their scales, 20 dB over what a VU reads there unless
+        # told.
+        local reference=()
+        [ "$signal" = moving ] && [ "$kind" = vu ] && reference=(-r 18)
         # Its routing journal goes in a directory of this run's own: the
         # shared one may hold a journal of another run under the same name.
         (cd "$(binary_dir "$meter_binary")" &&
             XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$meter_binary" \
-            "${print[@]}" -t "$kind" -n measure-meter "${names[@]}") \
+            "${print[@]}" "${reference[@]}" -t "$kind" -n measure-meter "${names[@]}") \
             > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
         for _ in $(seq 100); do
@@ -401,8 +423,8 @@ measure_row() {  # kind ports [label]
 IFS=, read -r -a kind_list <<< "$kinds"
 IFS=, read -r -a size_list <<< "$sizes"
 echo "Measuring ${seconds} s of CPU and ${pass_seconds} s of passes a row (each after" \
-    "${settle} s to settle) on $(nproc) cores; jackd $JACK_DEFAULT_SERVER, Xvfb $DISPLAY," \
-    "$tellvane." >&2
+    "${settle} s to settle) on $(nproc) cores, the $signal signal; jackd $JACK_DEFAULT_SERVER," \
+    "Xvfb $DISPLAY, $tellvane." >&2
 echo "kind ports meters own% X% own+X% jackd% passes/s xruns unfinished RSS others" | tr ' ' '\t' >&2
 for kind in "${kind_list[@]}"; do
     case "$kind" in
@@ -440,7 +462,8 @@ peer_of() {
 }
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -r))," \
-    "${seconds} s of CPU and ${pass_seconds} s of passes a row (passes: $pass_source)," \
+    "${seconds} s of CPU and ${pass_seconds} s of passes a row (passes: $pass_source;" \
+    "signal: $signal)," \
     "tellvane $tellvane_version ($tellvane)${before:+, before: $before_version ($before)}."
 echo
 echo "| kind | ports | meters | own % | X % | own + X % | jackd % | passes/s | xruns | unfinished (jackd) | RSS MiB (private) | others (cores) | vs peer |"
