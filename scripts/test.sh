@@ -34,6 +34,6 @@ done
 cmake --build build-address -j "$(nproc)" --target "${unit_tests[@]}"
 cmake --build build-thread -j "$(nproc)" --target test_cells
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-address --output-on-failure -j "$jobs" -L unit
-TELLVANE_TEST_COPIES=2000 TELLVANE_TEST_PAUSE_US=100 ctest --test-dir build-thread --output-on-failure -R '^test_cells$'
+TELLVANE_TEST_COPIES=5000 ctest --test-dir build-thread --output-on-failure -R '^test_cells$'
 bash scripts/package.sh
 sh tests/isolated.sh bash scripts/package-check.sh

@@ -60,12 +60,9 @@ class TornCopy : public testing::TestWithParam<jack_nframes_t> {};
 TEST_P(TornCopy, EveryCopyIsWholeWhilePeriodsGoIn)
 {
     const jack_nframes_t n = GetParam();
-    // Fewer, and longer pauses, under a sanitizer, where every load is slow
-    // (scripts/test.sh).
+    // Fewer under ThreadSanitizer, where every load is slow (scripts/test.sh).
     const char *asked = getenv("TELLVANE_TEST_COPIES");
     const int wanted = asked ? atoi(asked) : 40000;
-    const char *pause = getenv("TELLVANE_TEST_PAUSE_US");
-    const auto between = std::chrono::microseconds(pause ? atoi(pause) : 2);
     std::unique_ptr<Audio> owner = fresh_audio();
     Audio &audio = *owner;
 
@@ -89,10 +86,15 @@ TEST_P(TornCopy, EveryCopyIsWholeWhilePeriodsGoIn)
     ASSERT_TRUE(whole(copies.get()));
 
     std::atomic<bool> stop{false};
+    std::atomic<int64_t> copy_ns{2000};  // a running mean of the reader's copies
     std::thread writer([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             write_period();
-            pause_between_periods(between);
+            // Twice as long as a copy takes (slow under a sanitizer), so that
+            // about half of the copies meet a period going in and the rest
+            // get through.
+            int64_t copy = copy_ns.load(std::memory_order_relaxed);
+            pause_between_periods(std::chrono::nanoseconds(2 * copy));
         }
     });
     // Every copy, taken or kept: one that failed must leave the last whole
@@ -101,7 +103,13 @@ TEST_P(TornCopy, EveryCopyIsWholeWhilePeriodsGoIn)
     bool torn = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((taken < wanted || made < wanted) && std::chrono::steady_clock::now() < deadline) {
+        auto begun = std::chrono::steady_clock::now();
         taken += copy_captures(audio.cells, 0, 2, copies.get(), scratch.get());
+        int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - begun)
+                           .count();
+        copy_ns.store((7 * copy_ns.load(std::memory_order_relaxed) + took) / 8,
+                      std::memory_order_relaxed);
         made++;
         if (!whole(copies.get())) {
             torn = true;
