@@ -570,7 +570,7 @@ TEST_F(Feed, AReaderThatGoesAwayEndsTheRunWithTheGraphRestored)
     harness::stop_player(sink);
 }
 
-// With a window, the display thread writes the feed after each pass.
+// With a window, the window thread writes the feed after each pass.
 TEST_F(Feed, AWindowedRunPrintsTooAndEndsWithItsWindow)
 {
     harness::XServer x = harness::start_x(1024, 768);
