@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 namespace {
@@ -47,6 +46,19 @@ const std::map<std::string, int> layer_of = {
     {"main.cpp", 17},
 };
 
+// The file of a line `#include "file"`; empty for any other line.
+std::string quoted_include(const std::string &line)
+{
+    size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0)
+        return "";
+    size_t open = line.find('"', hash + 8);
+    size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos || line.find_first_not_of(" \t", hash + 8) != open)
+        return "";
+    return line.substr(open + 1, close - open - 1);
+}
+
 std::string own_header(const std::string &file)
 {
     return file.substr(0, file.rfind('.')) + ".h";
@@ -54,7 +66,6 @@ std::string own_header(const std::string &file)
 
 TEST(Layers, EveryIncludeGoesDown)
 {
-    const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(TELLVANE_SOURCE_DIR "/src")) {
         std::string file = entry.path().filename().string();
@@ -65,11 +76,10 @@ TEST(Layers, EveryIncludeGoesDown)
         ASSERT_NE(place, layer_of.end()) << file << " has no layer";
         std::ifstream in(entry.path());
         std::string line;
-        std::smatch match;
         while (std::getline(in, line)) {
-            if (!std::regex_search(line, match, quoted))
+            std::string target = quoted_include(line);
+            if (target.empty())
                 continue;
-            std::string target = match[1];
             if (target == own_header(file) && file != target)
                 continue;
             auto below = layer_of.find(target);
