@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -228,9 +227,16 @@ const FaceLimit *limit_of(const char *file)
     return nullptr;
 }
 
+// `text` as a death test's pattern that matches it literally.
 std::string quoted(const std::string &text)
 {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    std::string pattern;
+    for (char c : text) {
+        if (strchr(".^$|()[]{}*+?\\", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 // Every test writes its images in a directory of its own: `first` is
