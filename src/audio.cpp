@@ -302,26 +302,30 @@ void vu_iec_period(Audio &audio, const float *const *in, float *const *out, int 
     }
 }
 
-void ppm_iec_period(Audio &audio, const float *const *in, float *const *out, int ports,
-                    jack_nframes_t n)
+// The ppm's and the dpm's work: each port's integrator run over the
+// period, and the highest reading raised for the next take.
+template <class State, float (*Run)(State &, const float *, jack_nframes_t, const IecCoefficients &)>
+static void raise_iec_readings(Audio &audio, State *states, const float *const *in,
+                               float *const *out, int ports, jack_nframes_t n)
 {
     const IecCoefficients &c = current_coefficients(audio);
     for (int i = 0; i < ports; i++) {
         memcpy(out[i], in[i], n * sizeof(float));
-        raise_shared(audio.cells.port_reading[i], ppm_iec_run(audio.own.ppm_state[i], in[i], n, c));
+        raise_shared(audio.cells.port_reading[i], Run(states[i], in[i], n, c));
         note_samples(audio, i, in[i], n, peak_of(in[i], n));
     }
+}
+
+void ppm_iec_period(Audio &audio, const float *const *in, float *const *out, int ports,
+                    jack_nframes_t n)
+{
+    raise_iec_readings<PpmIecState, ppm_iec_run>(audio, audio.own.ppm_state, in, out, ports, n);
 }
 
 void dpm_iec_period(Audio &audio, const float *const *in, float *const *out, int ports,
                     jack_nframes_t n)
 {
-    const IecCoefficients &c = current_coefficients(audio);
-    for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
-        raise_shared(audio.cells.port_reading[i], dpm_iec_run(audio.own.dpm_state[i], in[i], n, c));
-        note_samples(audio, i, in[i], n, peak_of(in[i], n));
-    }
+    raise_iec_readings<DpmIecState, dpm_iec_run>(audio, audio.own.dpm_state, in, out, ports, n);
 }
 
 // While paused nothing passes, but JACK does not clear an output buffer that

@@ -63,17 +63,23 @@ static const option long_options[] = {
 };
 static const char short_options[] = "t:r:c:n:h";
 
-static std::string bad_number(const char *option, const char *what, const char *text)
+// An option's value that is no number: the message, then the usage text.
+static void bad_number(CommandLine &line, const char *option, const char *what, const char *text)
 {
-    return std::string("Option ") + option + " needs " + what + ", not '" + text + "'\n";
+    line.error = std::string("Option ") + option + " needs " + what + ", not '" + text + "'\n";
+    line.action = COMMAND_USAGE;
 }
 
-// A level in dB from an option's text; false when it is none.
-static bool level_option(const char *text, float *level)
+// A level in dB from an option's text; false, with the line's answer set,
+// when it is none.
+static bool level_option(CommandLine &line, const char *option, const char *text, float *level)
 {
     char *end;
     *level = strtof(text, &end);
-    return end != text && !*end && std::isfinite(*level);
+    if (end != text && !*end && std::isfinite(*level))
+        return true;
+    bad_number(line, option, "a level in dB", text);
+    return false;
 }
 
 static int find_kind(const char *const *kind_words, const char *word)
@@ -118,11 +124,8 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
             s.kind_word = kind_words[s.kind_index];
             break;
         case 'r':
-            if (!level_option(optarg, &level)) {
-                line.error = bad_number("-r", "a level in dB", optarg);
-                line.action = COMMAND_USAGE;
+            if (!level_option(line, "-r", optarg, &level))
                 break;
-            }
             reference_levels.push_back(level);
             s.ref_gain = powf(10.0f, level * -0.05f);
             break;
@@ -130,8 +133,7 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
             char *end;
             long value = strtol(optarg, &end, 10);
             if (end == optarg || *end) {
-                line.error = bad_number("-c", "a whole number", optarg);
-                line.action = COMMAND_USAGE;
+                bad_number(line, "-c", "a whole number", optarg);
                 break;
             }
             // Fewer than one column is one; more than there are meters is cut later.
@@ -161,11 +163,8 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
             }
             break;
         case 'O':
-            if (!level_option(optarg, &level)) {
-                line.error = bad_number("--over", "a level in dB", optarg);
-                line.action = COMMAND_USAGE;
+            if (!level_option(line, "--over", optarg, &level))
                 break;
-            }
             s.over_level = powf(10.0f, level * 0.05f);
             break;
         case 'P':
