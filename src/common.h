@@ -1,18 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What every module shares and nothing owns: the meter kinds, the limits,
-// the ballistics, and a bounded formatter. No state lives here.
+// What every module shares and nothing owns: the limits, the ballistics,
+// and a bounded formatter. No state lives here.
 #pragma once
 
 #include <climits>
 #include <cstddef>
-
-enum MeterKind {
-    METER_VU = 1,
-    METER_PPM = 2,
-    METER_DPM = 3,
-    METER_JF = 4,
-    METER_SCOPE = 5,
-};
 
 constexpr int MAX_METERS = 32;
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 const KindRow dpm_row = kind_row<dpm_functions>(
-    "dpm", METER_DPM, 1, DPM_DELAY_MS,
+    "dpm", 1, DPM_DELAY_MS,
     peak_period, dpm_iec_period,
     {"iec268-scale.png", nullptr, false, {DPM_MIN_W, DPM_MIN_H}},
     {true, false});

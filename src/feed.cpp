@@ -68,23 +68,25 @@ static std::string level_json(double value, double gain = 1.0)
     return text;
 }
 
-std::string feed_text(const Feed &feed, const Readings &readings, const AudioCells &cells, double t)
+std::string feed_text(const Feed &feed, const Settings &settings, const Readings &readings,
+                      const AudioCells &cells, double t)
 {
+    const std::vector<std::string> &ports = settings.ports;
     char number[64];
     snprintf(number, sizeof number, "%.3f", t);
     std::string line = "{\"t\": ";
     line += number;
     line += ", \"kind\": " + json_string(feed.kind_word) + ", \"meters\": [";
-    const int per = feed.ports_per_meter;
-    for (int m = 0; m < feed.meters; m++) {
+    const int per = settings.ports_per_meter;
+    for (int m = 0; m < settings.num_meters; m++) {
         if (m)
             line += ", ";
         line += "{\"port\": ";
         if (per == 2)
-            line += "[" + json_string(feed.port_names[2 * m]) + ", " +
-                    json_string(feed.port_names[2 * m + 1]) + "]";
+            line += "[" + json_string(ports[2 * m].c_str()) + ", " +
+                    json_string(ports[2 * m + 1].c_str()) + "]";
         else
-            line += json_string(feed.port_names[m]);
+            line += json_string(ports[m].c_str());
         line += ", \"level\": ";
         line += level_json(readings.level[m], readings.level_gain);
         if (feed.fields.hold)
@@ -151,12 +153,14 @@ static bool write_out(const std::string &text, const Events &events)
     return true;
 }
 
-bool feed_line(Feed &feed, const Readings &readings, const AudioCells &cells, const Events &events)
+bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
+               const AudioCells &cells, const Events &events)
 {
     // Before the first period there is nothing measured to tell.
     if (feed.closed || !cells.periods_seen.load(std::memory_order_relaxed))
         return !feed.closed;
-    if (!write_out(feed_text(feed, readings, cells, feed_time(feed, cells)) + "\n", events))
+    std::string line = feed_text(feed, settings, readings, cells, feed_time(feed, cells));
+    if (!write_out(line + "\n", events))
         feed.closed = true;
     return !feed.closed;
 }

@@ -9,6 +9,7 @@
 #include "audio.h"
 #include "common.h"
 #include "events.h"
+#include "settings.h"
 
 #include <string>
 
@@ -27,11 +28,10 @@ struct FeedFields {
     bool hold, correlation;
 };
 
+// The ports, meters and ports per meter come from the settings.
 struct Feed {
-    // Fixed before the first line.
+    // The kind's, fixed before the first line.
     const char *kind_word = "";
-    const char *const *port_names = nullptr;  // in meter order, ports_per_meter a meter
-    int meters = 0, ports_per_meter = 1;
     FeedFields fields = {};
     // The writer's own: the frame time of the first line and of the last
     // one, and whether the reader has gone.
@@ -43,14 +43,16 @@ struct Feed {
 
 // The line of the current pass for t seconds since the first, without its
 // newline.
-std::string feed_text(const Feed &feed, const Readings &readings, const AudioCells &cells, double t);
+std::string feed_text(const Feed &feed, const Settings &settings, const Readings &readings,
+                      const AudioCells &cells, double t);
 
 // After each pass: the line, written whole before the next pass begins,
 // unless no period has been measured yet. A line not begun is dropped when
 // a request that ends the run waits; one begun gets a second to be
 // finished. False once the reader has gone away (the run then ends as a
 // closed window ends it).
-bool feed_line(Feed &feed, const Readings &readings, const AudioCells &cells, const Events &events);
+bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
+               const AudioCells &cells, const Events &events);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
 // U+FFFD.

@@ -11,7 +11,7 @@
 #include <cstring>
 
 const KindRow jf_row = kind_row<jf_functions>(
-    "jf", METER_JF, 2, JF_DELAY_MS,
+    "jf", 2, JF_DELAY_MS,
     capture_period, capture_period,
     {"jf-frame.png", "jf-frame-overlay.png", false, {JF_MIN_W, JF_MIN_H}},
     {false, true});

@@ -23,7 +23,6 @@ struct KindContext {
 
 struct KindRow {
     const char *word;
-    MeterKind kind;
     int ports_per_meter;
     int pause_ms;                  // from the start of one pass to the next
     PeriodFn period, period_iec;   // the audio thread's work, classic and --ballistics iec
@@ -53,10 +52,10 @@ struct KindFunctions {
 
 // A row whose state functions are those of `Functions` (a KindFunctions).
 template <class Functions>
-constexpr KindRow kind_row(const char *word, MeterKind kind, int ports_per_meter, int pause_ms,
+constexpr KindRow kind_row(const char *word, int ports_per_meter, int pause_ms,
                            PeriodFn period, PeriodFn period_iec, FaceFiles faces, FeedFields feed)
 {
-    return {word,          kind,           ports_per_meter,  pause_ms,        period,
-            period_iec,    faces,          feed,             Functions::make, Functions::destroy,
+    return {word,          ports_per_meter,  pause_ms,        period,          period_iec,
+            faces,         feed,             Functions::make, Functions::destroy,
             Functions::start, Functions::read, Functions::draw};
 }

@@ -20,7 +20,7 @@ const NeedleDescription ppm_needle = {
 };
 
 const KindRow ppm_row = kind_row<NeedleKind<ppm_needle>::Functions>(
-    "ppm", METER_PPM, 1, PPM_DELAY_MS,
+    "ppm", 1, PPM_DELAY_MS,
     peak_period, ppm_iec_period,
     {"ppm-frame-small.png", "ppm-frame-small.png", true, {PPM_MIN_W, PPM_MIN_H}},
     {false, false});

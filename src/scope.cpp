@@ -10,7 +10,7 @@
 #include <cmath>
 
 const KindRow sco_row = kind_row<scope_functions>(
-    "sco", METER_SCOPE, 1, SCOPE_DELAY_MS,
+    "sco", 1, SCOPE_DELAY_MS,
     capture_period, capture_period,
     {"scope-frame.png", "scope-frame-overlay.png", false, {SCOPE_MIN_W, SCOPE_MIN_H}},
     {false, false});

@@ -95,7 +95,6 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
     CommandLine line;
     Settings &s = line.settings;
     s.kind_index = find_kind(kind_words, "ppm");
-    s.kind_word = kind_words[s.kind_index];
     const char *name_option = nullptr;
     bool help = false, restore = false;
     // --print anywhere on the line sends even the notes read before it out
@@ -121,7 +120,6 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
                 line.action = COMMAND_FAILED;
                 break;
             }
-            s.kind_word = kind_words[s.kind_index];
             break;
         case 'r':
             if (!level_option(line, "-r", optarg, &level))

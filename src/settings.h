@@ -12,7 +12,6 @@
 
 struct Settings {
     int kind_index = 0;              // into the kind words the parser was given
-    const char *kind_word = "ppm";
     float ref_gain = 1.0f;           // -r: what a reference-level signal is multiplied by
     float over_level = 1.0f;         // --over: linear sample level of an over
     Ballistics ballistics = BALLISTICS_CLASSIC;
@@ -44,8 +43,8 @@ struct CommandLine {
     std::string error;  // for standard error
 };
 
-// Reads argv. `kind_words` ends with a null pointer; its first entry that
-// is "ppm" is the default kind.
+// Reads argv. `kind_words` ends with a null pointer; the one that is "ppm"
+// is the default kind.
 CommandLine parse_command_line(int argc, char **argv, const char *const *kind_words);
 
 // The usage text, as --help prints it.

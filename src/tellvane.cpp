@@ -57,7 +57,7 @@ struct Run {
     Readings readings = {};
     Feed feed;
     void *kind_state = nullptr;
-    std::vector<const char *> port_names;  // into settings.ports, in meter order
+    std::vector<const char *> port_names;  // into settings.ports, for the lines at exit
     bool journal_written = false;  // removed once the routing is back
     bool ending = false;           // end_run is under way
     int ending_status = 0;
@@ -224,11 +224,10 @@ static void open_window(Run &run)
 
 // The loop: requests first, then the window's events, then the pass when
 // it is due; then sleep until one of them has something.
-[[noreturn]] static void run_loop(Run &run, int x_fd)
+[[noreturn]] static void run_loop(Run &run, KindContext &context, int x_fd)
 {
     Settings &s = run.settings;
     AudioCells &cells = run.audio->cells;
-    KindContext context = {s, cells, s.show_window ? &run.panel : nullptr, run.readings};
     Pacer pacer;
     start_pacer(pacer, run.kind->pause_ms);
     forget_changed(run.panel.changed);
@@ -253,7 +252,7 @@ static void open_window(Run &run)
                 run.kind->read_pass(run.kind_state, context);
             }
             // A reader that went away ends the run as a closed window does.
-            if (s.print_levels && !feed_line(run.feed, run.readings, cells, run.events))
+            if (s.print_levels && !feed_line(run.feed, s, run.readings, cells, run.events))
                 end_run(run, ENDING_CLEAN);
             pass_done(pacer);
         }
@@ -302,9 +301,6 @@ void tellvane_main(int argc, char **argv)
     jack_set_sample_rate_callback(session.client, on_sample_rate, &audio);
 
     run.feed.kind_word = run.kind->word;
-    run.feed.port_names = run.port_names.data();
-    run.feed.meters = s.num_meters;
-    run.feed.ports_per_meter = s.ports_per_meter;
     run.feed.fields = run.kind->feed;
     run.kind_state = run.kind->make();
     KindContext context = {s, audio.cells, s.show_window ? &run.panel : nullptr, run.readings};
@@ -327,5 +323,5 @@ void tellvane_main(int argc, char **argv)
         end_run_after(run, attach_meter(run.splice, session, audio.cells, i));
         honour_quit(run);
     }
-    run_loop(run, x_fd);
+    run_loop(run, context, x_fd);
 }

@@ -20,7 +20,7 @@ const NeedleDescription vu_needle = {
 };
 
 const KindRow vu_row = kind_row<NeedleKind<vu_needle>::Functions>(
-    "vu", METER_VU, 1, VU_DELAY_MS,
+    "vu", 1, VU_DELAY_MS,
     rms_period, vu_iec_period,
     {"vu-frame-small.png", "vu-frame-small.png", true, {VU_MIN_W, VU_MIN_H}},
     {false, false});

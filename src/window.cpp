@@ -13,12 +13,10 @@ void start_pacer(Pacer &pacer, int pause_ms)
 
 int ms_until_pass(const Pacer &pacer)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        pacer.due - std::chrono::steady_clock::now());
+    auto left = pacer.due - std::chrono::steady_clock::now();
     // Rounded up, so that the wait does not wake just short of the deadline.
-    if (pacer.due - std::chrono::steady_clock::now() > left)
-        left += std::chrono::milliseconds(1);
-    return left.count() > 0 ? (int)left.count() : 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0 ? (int)ms : 0;
 }
 
 void pass_done(Pacer &pacer)

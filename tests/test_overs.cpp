@@ -253,7 +253,6 @@ protected:
         panel.face_rect[1] = {(Sint16)k.face_w, (Sint16)k.face_h, (Uint16)k.face_w, (Uint16)k.face_h};
         panel.changed.window = {0, 0, (Uint16)(2 * k.face_w), (Uint16)(2 * k.face_h)};
         panel.meters = 2;
-        settings.kind_word = k.row->word;
         settings.num_ports = settings.num_meters = 2;
         audio->num_ports = 2;
         state = k.row->make();

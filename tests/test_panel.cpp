@@ -125,10 +125,9 @@ TEST_F(Panel, CaptionIsKindAndClientName)
 {
     Settings settings;
     settings.client_name = "tellvane-42";
-    settings.kind_word = "dpm";
     settings.num_meters = 1;
     ASSERT_TRUE(compose_panel(panel, 1, settings.num_meters));
-    set_caption(settings.kind_word, settings.client_name.c_str());
+    set_caption(dpm_row.word, settings.client_name.c_str());
     char *title = nullptr, *icon = nullptr;
     SDL_WM_GetCaption(&title, &icon);
     EXPECT_STREQ(title, "dpm tellvane-42");
