@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What every module shares and nothing owns: the limits, the ballistics,
-// and a bounded formatter. No state lives here.
+// a bounded formatter, and the text of names as a person is shown them. No
+// state lives here.
 #pragma once
 
 #include <climits>
 #include <cstddef>
+#include <string>
 
 constexpr int MAX_METERS = 32;
 
@@ -25,3 +27,16 @@ enum Ballistics {
 // Formats into buffer[0 .. size), cut to fit with its terminating zero.
 __attribute__((format(printf, 3, 4))) void format_text(char *buffer, size_t size,
                                                        const char *format, ...);
+
+// The length of the whole UTF-8 sequence that starts at `p` (1 to 4), or 0
+// when none does: a stray continuation byte, a cut sequence, an overlong
+// form, a surrogate, or a code point past U+10FFFF.
+int utf8_length(const unsigned char *p);
+
+// `text` as it may reach a terminal: a name from another client, a file
+// name or an argument may hold bytes that a terminal acts on. Control
+// characters (C0, DEL and C1) are written as \e, \t, \n, \r or \xHH, bytes
+// that are no UTF-8 as \xHH, and the backslash itself as \\; anything
+// else stays as it is. For every message meant for a person that shows
+// such a text.
+std::string printable(const std::string &text);

@@ -32,25 +32,12 @@ std::string json_string(const char *text)
         } else if (c < 0x80) {
             out += (char)c;
             p++;
+        } else if (int length = utf8_length(p)) {
+            out.append((const char *)p, length);
+            p += length;
         } else {
-            // A whole UTF-8 sequence: its length from the lead byte, then
-            // continuation bytes, no overlong form, no surrogate, at most U+10FFFF.
-            int length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                       : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-            bool whole = length > 0;
-            for (int k = 1; whole && k < length; k++)
-                whole = (p[k] & 0xc0) == 0x80;
-            if (whole && length == 3)
-                whole = !(c == 0xe0 && p[1] < 0xa0) && !(c == 0xed && p[1] >= 0xa0);
-            if (whole && length == 4)
-                whole = !(c == 0xf0 && p[1] < 0x90) && !(c == 0xf4 && p[1] >= 0x90);
-            if (whole) {
-                out.append((const char *)p, length);
-                p += length;
-            } else {
-                out += "\xef\xbf\xbd";
-                p++;
-            }
+            out += "\xef\xbf\xbd";
+            p++;
         }
     }
     return out + "\"";

@@ -30,6 +30,8 @@ void print_usage(FILE *to, const char *program)
     fprintf(to, "  --version          the version and the licence\n");
     fprintf(to, "  --restore [name]   put back the routing of a run that could not (a crash,\n"
                 "                     kill -9): of the run named, or of every run that is gone\n");
+    fprintf(to, "  --restore --forget name\n"
+                "                     drop the journal of a run whose routing can never be put back\n");
     fprintf(to, "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
                 "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
     fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
@@ -55,6 +57,7 @@ static const option long_options[] = {
     {"help", no_argument, nullptr, 'H'},
     {"version", no_argument, nullptr, 'V'},
     {"restore", no_argument, nullptr, 'R'},
+    {"forget", no_argument, nullptr, 'F'},
     {"ballistics", required_argument, nullptr, 'B'},
     {"over", required_argument, nullptr, 'O'},
     {"print", no_argument, nullptr, 'P'},
@@ -66,7 +69,8 @@ static const char short_options[] = "t:r:c:n:h";
 // An option's value that is no number: the message, then the usage text.
 static void bad_number(CommandLine &line, const char *option, const char *what, const char *text)
 {
-    line.error = std::string("Option ") + option + " needs " + what + ", not '" + text + "'\n";
+    line.error = std::string("Option ") + option + " needs " + what + ", not '" + printable(text) +
+                 "'\n";
     line.action = COMMAND_USAGE;
 }
 
@@ -116,7 +120,7 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         case 't':
             s.kind_index = find_kind(kind_words, optarg);
             if (s.kind_index < 0) {
-                line.error = std::string("Unknown meter type: ") + optarg + "\n";
+                line.error = "Unknown meter type: " + printable(optarg) + "\n";
                 line.action = COMMAND_FAILED;
                 break;
             }
@@ -150,13 +154,16 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         case 'R':
             restore = true;
             break;
+        case 'F':
+            s.forget = true;
+            break;
         case 'B':
             if (strcmp(optarg, "classic") == 0) {
                 s.ballistics = BALLISTICS_CLASSIC;
             } else if (strcmp(optarg, "iec") == 0) {
                 s.ballistics = BALLISTICS_IEC;
             } else {
-                line.error = std::string("Unknown ballistics: ") + optarg + " (classic or iec)\n";
+                line.error = "Unknown ballistics: " + printable(optarg) + " (classic or iec)\n";
                 line.action = COMMAND_FAILED;
             }
             break;
@@ -194,7 +201,10 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.
     s.port_args.assign(argv + optind, argv + argc);
-    if (restore && !help)
+    if (s.forget && (!restore || s.port_args.empty()) && !help) {
+        line.error = "--forget goes with --restore and the names of the journals to drop\n";
+        line.action = COMMAND_USAGE;
+    } else if (restore && !help)
         line.action = COMMAND_RESTORE;
     else if (help)
         line.action = COMMAND_USAGE;

@@ -25,6 +25,7 @@ struct Settings {
     std::vector<std::string> ports;
     int ports_per_meter = 1;         // 2 for the jellyfish
     int num_ports = 0, num_meters = 0;
+    bool forget = false;             // --restore --forget: drop the named journals
 };
 
 enum CommandAction {

@@ -58,6 +58,7 @@ struct Run {
     Feed feed;
     void *kind_state = nullptr;
     std::vector<const char *> port_names;  // into settings.ports, for the lines at exit
+    JackServerId jack_server;      // whose journal this run writes
     bool journal_written = false;  // removed once the routing is back
     bool ending = false;           // end_run is under way
     int ending_status = 0;
@@ -79,23 +80,23 @@ static Run *run_for_x_handler;
     show_jack_messages(false);
 
     Session &session = run.session;
-    const char *name = run.settings.client_name.c_str();
+    const std::string &name = run.settings.client_name;
     if (session.client && (how == ENDING_SERVER_GONE || server_gone(session))) {
         fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason(session));
         // The server took the graph with it: nothing is left to put back.
         if (run.journal_written)
-            remove_journal(name);
+            remove_journal(run.jack_server, name);
         status = run.ending_status = 1;
     } else if (session.client) {
         bool whole = restore_connections(run.splice, session, run.audio->cells);
         if (how == ENDING_SPLICE_FAILED)
             whole = restore_recorded(run.splice, session) && whole;
         if (run.journal_written && whole)
-            remove_journal(name);
+            remove_journal(run.jack_server, name);
         else if (run.journal_written)
             fprintf(stderr, "Not all of the routing could be put back; once its ports are there: "
-                            "tellvane --restore '%s'\n",
-                    name);
+                            "tellvane --restore %s\n",
+                    shell_word(name).c_str());
         jack_client_close(session.client);
     }
     // The audio thread has stopped (or the server took it): the counts are final.
@@ -170,12 +171,8 @@ static void read_command_line(Run &run, int argc, char **argv)
         exit(0);
     case COMMAND_FAILED:
         exit(1);
-    case COMMAND_RESTORE: {
-        std::vector<char *> names;
-        for (std::string &name : s.port_args)
-            names.push_back(name.data());
-        exit(restore_journals((int)names.size(), names.data()));
-    }
+    case COMMAND_RESTORE:
+        exit(restore_journals(s.port_args, s.forget, run.events));
     case COMMAND_USAGE:
         s.port_args.clear();
         break;
@@ -290,11 +287,12 @@ void tellvane_main(int argc, char **argv)
         exit(1);
     // An earlier run under this name left routing to put back: starting
     // would record the routing without it, and lose it for good.
-    if (journal_left_over(name)) {
+    run.jack_server = this_jack_server();
+    if (journal_left_over(run.jack_server, s.client_name)) {
         jack_client_close(session.client);
         exit(1);
     }
-    fprintf(info_stream(s), "Registering as %s\n", name);
+    fprintf(info_stream(s), "Registering as %s\n", printable(name).c_str());
     fflush(info_stream(s));
     audio.client = session.client;
     audio.cells.sample_rate.store(jack_get_sample_rate(session.client), std::memory_order_relaxed);
@@ -313,7 +311,8 @@ void tellvane_main(int argc, char **argv)
     watch_jack(session);
     report_latency(session.client, audio);
 
-    run.journal_written = write_journal(name, record_routing(run.splice, session.client, s.ports));
+    run.journal_written = write_journal(
+        {run.jack_server, s.client_name, record_routing(run.splice, session.client, s.ports)});
     honour_quit(run);
     if (jack_activate(session.client)) {
         fprintf(stderr, "cannot activate client\n");
