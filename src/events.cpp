@@ -40,6 +40,21 @@ bool ending_requested(const Events &events)
     return events.requests.load(std::memory_order_acquire) & REQUESTS_ENDING;
 }
 
+int open_closed_standard_fds()
+{
+    int closed = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1 << fd;
+        // The lowest free number is this one: the ones below are open.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
+    return closed;
+}
+
 static void *receive_signals(void *arg)
 {
     Events &events = *static_cast<Events *>(arg);

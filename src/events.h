@@ -31,7 +31,13 @@ struct Events {
     sigset_t quit_signals;        // fixed before the signal thread starts
 };
 
-// First thing in main: blocks the terminating signals in this thread, and
+// Before anything else in main: every one of descriptors 0, 1 and 2 that is
+// closed is opened on /dev/null, so that no descriptor made later (the wake
+// pipe, a client's socket) takes its number and receives what is meant for
+// standard output. Returns the ones that were closed, bit k for descriptor k.
+int open_closed_standard_fds();
+
+// First thing in main after that: blocks the terminating signals in this thread, and
 // so in every thread started later, and starts the thread that receives
 // them and turns them into REQUEST_QUIT. False, after a message, when the
 // pipe or the thread cannot be made.

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed; see feed.h and doc/level-feed.md. The line is built from
 // the readings table that the kind's last pass filled and the overs
-// counted on the audio thread, and written straight to descriptor 1: a
-// write that fails means the reader went away, and the run ends.
+// counted on the audio thread, and written to standard output without ever
+// waiting for the reader: a reader that stalls costs lines, never a pass. A
+// reader gone (EPIPE) ends the run as a closed window does; any other
+// failure ends it with status 1.
 #include "feed.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -112,42 +118,89 @@ static double feed_time(Feed &feed, const AudioCells &cells)
     return feed.seconds;
 }
 
-// Writes all of `text`, in pieces that a pipe with room takes whole, so
-// that no write blocks: between them the writer looks for a request that
-// ends the run. Once one waits, a line not yet begun is dropped and one
-// begun gets a second to be finished. False when the reader has gone (or
-// standard output fails otherwise).
-static bool write_out(const std::string &text, const Events &events)
+void open_feed(Feed &feed)
 {
-    size_t done = 0;
-    int waits_left = 10;
-    while (done < text.size()) {
-        if (ending_requested(events) && (done == 0 || waits_left-- <= 0))
-            return true;
-        pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-        int ready = poll(&out, 1, 100);
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0)
-            continue;
-        size_t piece = text.size() - done < PIPE_BUF ? text.size() - done : PIPE_BUF;
-        ssize_t written = write(STDOUT_FILENO, text.data() + done, piece);
-        if (written < 0 && errno != EINTR && errno != EAGAIN)
-            return false;
-        if (written > 0)
-            done += (size_t)written;
+    struct stat st;
+    feed.fd = STDOUT_FILENO;
+    if (fstat(STDOUT_FILENO, &st) != 0) {
+        feed.error = errno;
+        feed.closed = true;
+        return;
     }
+    feed.to_socket = S_ISSOCK(st.st_mode);
+    if (S_ISREG(st.st_mode) || feed.to_socket)
+        return;
+    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        feed.fd = fd;
+    } else if (errno == ENXIO) {
+        feed.closed = true;  // a FIFO whose reader has gone
+    } else {
+        // No /proc: the descriptor itself, shared or not.
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+static ssize_t write_some(const Feed &feed, const char *data, size_t size)
+{
+    ssize_t written;
+    do {
+        written = feed.to_socket ? send(feed.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : write(feed.fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+// Sends what it can of `text` from `from` on, and keeps the rest in
+// `unsent`. False when nothing went out: no room, or a failure, which ends
+// the feed.
+static bool send_text(Feed &feed, const std::string &text, size_t from = 0)
+{
+    ssize_t written = write_some(feed, text.data() + from, text.size() - from);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (errno != EPIPE)
+            feed.error = errno;
+        feed.closed = true;
+    }
+    if (written <= 0)
+        return false;
+    feed.unsent = text.substr(from + (size_t)written);
     return true;
 }
 
 bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
                const AudioCells &cells, const Events &events)
 {
-    // Before the first period there is nothing measured to tell.
-    if (feed.closed || !cells.periods_seen.load(std::memory_order_relaxed))
+    // Before the first period there is nothing measured to tell; once the
+    // run ends no line is begun.
+    if (feed.closed || !cells.periods_seen.load(std::memory_order_relaxed) ||
+        ending_requested(events))
         return !feed.closed;
     std::string line = feed_text(feed, settings, readings, cells, feed_time(feed, cells));
-    if (!write_out(line + "\n", events))
-        feed.closed = true;
+    if (!feed.unsent.empty()) {
+        send_text(feed, feed.unsent);
+        if (!feed.unsent.empty()) {
+            feed.dropped++;
+            return !feed.closed;
+        }
+    }
+    if (feed.dropped)
+        line.insert(line.size() - 1, ", \"dropped\": " + std::to_string(feed.dropped));
+    // A line of at most PIPE_BUF bytes goes into a pipe whole or not at all;
+    // a longer one may go in part, and its rest first at the next pass.
+    if (send_text(feed, line + "\n"))
+        feed.dropped = 0;
+    else
+        feed.dropped++;
     return !feed.closed;
+}
+
+void finish_feed(Feed &feed)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!feed.closed && !feed.unsent.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd out = {feed.fd, POLLOUT, 0};
+        if (poll(&out, 1, 100) > 0)
+            send_text(feed, feed.unsent);
+    }
 }

@@ -39,20 +39,37 @@ struct Feed {
     uint32_t last_frame = 0;
     double seconds = 0.0;
     bool closed = false;
+    // Where the lines go (open_feed): a descriptor of standard output's
+    // own that never blocks; on a socket, sends that do not wait.
+    int fd = -1;
+    bool to_socket = false;
+    std::string unsent;    // the rest of a line that went out in part: it goes first
+    unsigned dropped = 0;  // lines that found no room since the last one that went out
+    int error = 0;         // a write that failed, but for a reader gone: its errno
 };
+
+// Before the first line: a way to standard output that never blocks. A pipe,
+// FIFO or terminal is opened anew through /proc with O_NONBLOCK (set on
+// descriptor 1 itself it would reach whoever shares it, the shell too); a
+// socket is sent to with MSG_DONTWAIT; a file is written as it is.
+void open_feed(Feed &feed);
 
 // The line of the current pass for t seconds since the first, without its
 // newline.
 std::string feed_text(const Feed &feed, const Settings &settings, const Readings &readings,
                       const AudioCells &cells, double t);
 
-// After each pass: the line, written whole before the next pass begins,
-// unless no period has been measured yet. A line not begun is dropped when
-// a request that ends the run waits; one begun gets a second to be
-// finished. False once the reader has gone away (the run then ends as a
-// closed window ends it).
+// After each pass: the line, unless no period has been measured yet or a
+// request that ends the run waits. It never waits for the reader: a line
+// that finds no room is dropped whole (the next one that goes out says how
+// many were, as "dropped"), and the rest of one that went out in part goes
+// before the next line. False once the reader has gone away (the run then
+// ends as a closed window ends it), or a write failed otherwise (`error`).
 bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
                const AudioCells &cells, const Events &events);
+
+// At the end: the rest of a line that went out in part gets a second.
+void finish_feed(Feed &feed);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
 // U+FFFD.

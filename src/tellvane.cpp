@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 // The kinds, in the order the usage text lists them; the words end with a
@@ -43,6 +44,7 @@ enum Ending {
     ENDING_SPLICE_FAILED,  // a port could not be registered or spliced: status 1
     ENDING_X_LOST,         // the X connection broke: status 1, the window is not touched
     ENDING_SERVER_GONE,    // the JACK server went away: status 1, JACK is not touched
+    ENDING_FEED_FAILED,    // the level feed could not be written (not a reader gone): status 1
 };
 
 // Everything a run owns, made on the main thread.
@@ -99,6 +101,10 @@ static Run *run_for_x_handler;
                     shell_word(name).c_str());
         jack_client_close(session.client);
     }
+    if (run.settings.print_levels)
+        finish_feed(run.feed);
+    if (how == ENDING_FEED_FAILED)
+        fprintf(stderr, "Cannot write the level feed: %s\n", strerror(run.feed.error));
     // The audio thread has stopped (or the server took it): the counts are final.
     report_overs(run.audio->cells, info_stream(run.settings), run.port_names.data(),
                  run.settings.num_meters, run.settings.ports_per_meter);
@@ -250,7 +256,7 @@ static void open_window(Run &run)
             }
             // A reader that went away ends the run as a closed window does.
             if (s.print_levels && !feed_line(run.feed, s, run.readings, cells, run.events))
-                end_run(run, ENDING_CLEAN);
+                end_run(run, run.feed.error ? ENDING_FEED_FAILED : ENDING_CLEAN);
             pass_done(pacer);
         }
         asked = wait_for_requests(run.events, x_fd, ms_until_pass(pacer));
@@ -261,12 +267,19 @@ void tellvane_main(int argc, char **argv)
 {
     // The run lives as long as the process: the signal thread and JACK's
     // callbacks hold on to it.
+    int closed_fds = open_closed_standard_fds();
     Run &run = *new Run();
     // Before any other thread exists, so that all of them inherit the mask.
     if (!start_events(run.events))
         exit(1);
     read_command_line(run, argc, argv);
     Settings &s = run.settings;
+    if (s.print_levels && (closed_fds & (1 << STDOUT_FILENO))) {
+        fprintf(stderr, "Standard output is closed: the level feed (--print) has nowhere to go\n");
+        exit(1);
+    }
+    if (s.print_levels)
+        open_feed(run.feed);
     Audio &audio = *run.audio;
     reset_audio(audio);
     audio.num_ports = s.num_ports;

@@ -7,6 +7,7 @@
 // TELLVANE_CYCLES sets the number of runs (30 by default); TELLVANE_SEED
 // repeats a sequence.
 #include "harness.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,8 @@ TEST(Endings, EveryWayOutAtAnyMomentRestoresTheGraph)
         EXPECT_EQ(program.status, 0) << harness::err(program);
         EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, name + ":").empty(); }));
         EXPECT_EQ(harness::graph(watch), before) << harness::err(program);
-        EXPECT_FALSE(std::filesystem::exists(runtime_dir + "/tellvane/" + name + ".routing"));
+        EXPECT_FALSE(std::filesystem::exists(
+            runtime_dir + "/tellvane/" + journal_file_name({jack.name, false}, name)));
         if (HasFailure())
             break;
     }

@@ -2,23 +2,30 @@
 // The level feed (--print) and the run without a window (--no-window), as
 // scripts use them: every line strict JSON in the documented form, a known
 // sine through a real server read within 0.1 dB by every kind, standard
-// output kept to the feed, and a reader that goes away (| head -3) ending
-// the run with the graph put back.
+// output kept to the feed, a reader that goes away (| head -3) ending the
+// run with the graph put back, a reader that stalls costing lines but never
+// a pass, and an output that fails ending the run with status 1.
 #include "feed.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -591,6 +598,143 @@ TEST_F(Feed, AWindowedRunPrintsTooAndEndsWithItsWindow)
     std::vector<Json> feed = check_feed(harness::out(child), "dpm", {{"gen:out_1"}});
     ASSERT_GE(feed.size(), 5u);
     EXPECT_NEAR(level_of(feed.back(), 0), -12.04, 0.1);
+}
+
+// A reader that stops reading: the pipe fills, and the run goes on all the
+// same. With a window the picture follows the signal while the pipe is
+// full; lines that found no room are dropped whole, and the next line that
+// goes out says how many. Once the reader reads again the lines come as
+// before, each one whole.
+TEST_F(Feed, AReaderThatStallsCostsLinesNeverAPass)
+{
+    harness::XServer x = harness::start_x(1024, 768);
+    struct Cleanup {
+        harness::XServer &x;
+        ~Cleanup() { harness::stop_x(x); }
+    } cleanup{x};
+    static std::atomic<float> amplitude{0.1f};
+    harness::Player *moving = harness::start_player("moving", 1, 0, [](int, uint64_t frame) {
+        return amplitude.load(std::memory_order_relaxed) * ((frame & 32) ? 1.0f : -1.0f);
+    });
+    const std::string port = "moving:out_1";
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        amplitude = 0.1f;
+        std::string fifo = harness::temp_dir() + "/stalled-" + std::to_string(window);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // The smallest pipe there is: a few lines fill it.
+        int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        std::string name = window ? "stallwin" : "stallbare";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + fifo,
+                                         harness::binary(), "--print", "-n", name, "-t", "dpm",
+                                         port, port, port, port};
+        if (!window)
+            argv.push_back("--no-window");
+        harness::Child child = harness::start(argv, window ? harness::program_options() : no_display());
+        unsigned long win = window ? harness::find_window("dpm " + name) : 0;
+        if (window) {
+            ASSERT_NE(win, 0ul) << harness::err(child);
+        }
+
+        std::string feed;
+        auto read_some = [&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(reader, buffer, sizeof buffer)) > 0)
+                feed.append(buffer, (size_t)n);
+        };
+        auto queued = [&] {
+            int bytes = 0;
+            ioctl(reader, FIONREAD, &bytes);
+            return bytes;
+        };
+        EXPECT_TRUE(harness::wait_for([&] { read_some(); return lines_of(feed).size() >= 5; }))
+            << harness::err(child);
+        // Stalled: the pipe fills up to less than a line from the top.
+        ASSERT_TRUE(harness::wait_for([&] { return queued() > capacity - 300; })) << queued();
+        size_t before = feed.size();
+        if (window) {
+            harness::Pixels still = harness::grab(win);
+            amplitude = 0.8f;
+            EXPECT_TRUE(harness::wait_for([&] { return harness::grab(win).rgb != still.rgb; }, 5000))
+                << "the window stood still while the reader stalled";
+            harness::screenshot(harness::shot_path("feed-stalled-reader"));
+        } else {
+            amplitude = 0.8f;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_GT(queued(), capacity - 300) << "still stalled";
+        EXPECT_EQ(feed.size(), before);
+        // Reading again: the lines come again, whole, the first of them
+        // with the count of those dropped; the levels are the new ones.
+        EXPECT_TRUE(harness::wait_for([&] {
+            read_some();
+            return feed.find("\"dropped\": ") != std::string::npos && lines_of(feed).size() >= 40;
+        })) << feed.substr(before);
+        kill(child.pid, SIGTERM);
+        EXPECT_TRUE(harness::wait_exit(child, 10000));
+        harness::stop(child);
+        EXPECT_EQ(child.status, 0) << harness::err(child);
+        read_some();
+        close(reader);
+        std::vector<Json> lines = check_feed(feed, "dpm", {{port}, {port}, {port}, {port}});
+        ASSERT_GE(lines.size(), 40u);
+        int with_count = 0;
+        for (size_t k = 1; k < lines.size(); k++) {
+            const Json *dropped = lines[k].get("dropped");
+            if (!dropped)
+                continue;
+            with_count++;
+            // As many lines missing as the count says: the time between this
+            // line and the one before covers them, at 80 ms a pass.
+            double gap = lines[k].get("t")->number - lines[k - 1].get("t")->number;
+            EXPECT_GE(dropped->number, 10) << "the stall lasted more than a second";
+            EXPECT_NEAR(dropped->number + 1, gap / 0.08, gap / 0.08 * 0.3 + 2) << gap;
+        }
+        EXPECT_EQ(with_count, 1) << "one stall, one count";
+        EXPECT_NEAR(level_of(lines.back(), 0), 20 * std::log10(0.8), 0.1);
+        EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, name + ":").empty(); }));
+    }
+    harness::stop_player(moving);
+}
+
+// A standard output that is closed at start, or fails on every write: the
+// run says so and ends with status 1, the graph as it was. A closed one
+// is refused before anything is changed; /dev/full once the first line
+// fails, with the routing put back.
+TEST_F(Feed, AnOutputThatFailsEndsTheRunWithStatusOne)
+{
+    harness::Player *sink = harness::start_player("fsink", 0, 1);
+    jack_connect(watch, "gen:out_1", "fsink:in_1");
+    ASSERT_TRUE(harness::wait_for([&] { return harness::graph(watch)["fsink:in_1"].size() == 1; }));
+    const harness::Graph before = harness::graph(watch);
+    struct Case {
+        std::string redirect, message;
+    } cases[] = {
+        {">&-", "Standard output is closed: the level feed (--print) has nowhere to go\n"},
+        {"> /dev/full", "Cannot write the level feed: No space left on device\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        harness::Child child = harness::start(
+            {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect, harness::binary(), "--no-window",
+             "--print", "-n", "failfeed", "fsink:in_1"},
+            no_display());
+        ASSERT_TRUE(harness::wait_exit(child, 10000)) << "still running";
+        harness::stop(child);
+        EXPECT_EQ(child.status, 1);
+        std::string err = harness::err(child);
+        EXPECT_EQ(err.substr(err.size() < c.message.size() ? 0 : err.size() - c.message.size()),
+                  c.message)
+            << err;
+        EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, "failfeed:").empty(); }));
+        EXPECT_EQ(harness::graph(watch), before);
+    }
+    jack_disconnect(watch, "gen:out_1", "fsink:in_1");
+    harness::stop_player(sink);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // restarts, latency through the splice, a crash undone with --restore, and
 // the X or JACK server going away under a running meter.
 #include "harness.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,11 @@ public:
 };
 const auto *environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+// The journal of a run on the server of the moment (jackd's).
 std::string journal_of(const std::string &name)
 {
-    return runtime_dir + "/tellvane/" + name + ".routing";
+    return runtime_dir + "/tellvane/" +
+           journal_file_name({getenv("JACK_DEFAULT_SERVER"), false}, name);
 }
 
 harness::Child start_program(const std::vector<std::string> &args)
