@@ -447,11 +447,12 @@ void report_overs(const AudioCells &cells, FILE *to, const char *const *port_nam
         char level[32];
         format_dbfs(level, sizeof level, peak);
         if (ports_per_meter == 2)
-            fprintf(to, "Overs on '%s' and '%s': %u, highest peak %s dBFS\n", port_names[2 * m],
-                    port_names[2 * m + 1], (unsigned)runs, level);
-        else
-            fprintf(to, "Overs on '%s': %u, highest peak %s dBFS\n", port_names[m],
+            fprintf(to, "Overs on '%s' and '%s': %u, highest peak %s dBFS\n",
+                    printable(port_names[2 * m]).c_str(), printable(port_names[2 * m + 1]).c_str(),
                     (unsigned)runs, level);
+        else
+            fprintf(to, "Overs on '%s': %u, highest peak %s dBFS\n",
+                    printable(port_names[m]).c_str(), (unsigned)runs, level);
     }
     fflush(to);
 }

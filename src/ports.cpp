@@ -23,7 +23,7 @@ std::vector<Link> record_routing(Splice &splice, jack_client_t *client,
             continue;
         if (jack_port_is_mine(client, n.port)) {
             fprintf(stderr, "WARNING: '%s' is a port of this tellvane; not metered\n",
-                    port_names[k].c_str());
+                    printable(port_names[k]).c_str());
             n.port = nullptr;
             continue;
         }
@@ -71,7 +71,7 @@ static SpliceResult splice_failed(const Session &session, const char *format, co
 {
     if (server_gone(session))
         return SPLICE_SERVER_GONE;
-    fprintf(stderr, format, from, to);
+    fprintf(stderr, format, printable(from).c_str(), printable(to).c_str());
     fprintf(stderr, ": the server did not make it (a server that refuses a client's connections "
                     "to its own ports? see jackd -a, PipeWire's jack.self-connect-mode)\n");
     return SPLICE_FAILED;
@@ -127,7 +127,7 @@ SpliceResult attach_meter(Splice &splice, const Session &session, AudioCells &ce
     cells.monitor_port[index].store(monitor, std::memory_order_release);
 
     if (!n.port || !jack_port_by_name(client, n.jack_name.c_str())) {
-        fprintf(stderr, "Can't find port '%s'\n", n.given.c_str());
+        fprintf(stderr, "Can't find port '%s'\n", printable(n.given).c_str());
         n.port = nullptr;
         return SPLICE_OK;
     }
@@ -139,7 +139,7 @@ SpliceResult attach_meter(Splice &splice, const Session &session, AudioCells &ce
         // The same port again: this meter listens to the same signal, and the
         // path keeps its one splice.
         fprintf(stderr, "WARNING: '%s' is the same port as '%s'; it is spliced once\n",
-                n.given.c_str(), splice.named[n.same_as].jack_name.c_str());
+                printable(n.given).c_str(), printable(splice.named[n.same_as].jack_name).c_str());
         if (n.output)
             return connect_checked(session, target, meter_name, meter, target,
                                    "Cannot connect port '%s' to '%s'", n.given.c_str());
@@ -159,7 +159,7 @@ SpliceResult attach_meter(Splice &splice, const Session &session, AudioCells &ce
         for (const std::string &source : n.links) {
             jack_disconnect(client, source.c_str(), target);
             if (!link_settles(session, n.port, source.c_str(), false)) {
-                fprintf(stderr, "Could not disconnect %s\n", source.c_str());
+                fprintf(stderr, "Could not disconnect %s\n", printable(source).c_str());
                 continue;
             }
             jack_connect(client, source.c_str(), meter_name);
@@ -195,7 +195,8 @@ bool restore_connections(Splice &splice, const Session &session, const AudioCell
                 jack_port_t *source = jack_port_by_name(client, sources[s]);
                 jack_connect(client, sources[s], targets[t]);
                 if (!source || !link_settles(session, source, targets[t], true)) {
-                    fprintf(stderr, "Could not connect '%s' to '%s'\n", sources[s], targets[t]);
+                    fprintf(stderr, "Could not connect '%s' to '%s'\n", printable(sources[s]).c_str(),
+                            printable(targets[t]).c_str());
                     whole = false;
                 }
             }
@@ -206,7 +207,7 @@ bool restore_connections(Splice &splice, const Session &session, const AudioCell
         if (n.attached && n.input && n.same_as < 0 && sources && !targets &&
             !jack_port_by_name(client, n.jack_name.c_str())) {
             fprintf(stderr, "'%s' is gone; its sources cannot be given back to it now\n",
-                    n.jack_name.c_str());
+                    printable(n.jack_name).c_str());
             whole = false;
         }
         if (sources)
@@ -232,7 +233,8 @@ bool restore_recorded(Splice &splice, const Session &session)
                 continue;
             jack_connect(session.client, from, to);
             if (!port || !link_settles(session, port, link.c_str(), true)) {
-                fprintf(stderr, "Could not connect '%s' to '%s'\n", from, to);
+                fprintf(stderr, "Could not connect '%s' to '%s'\n", printable(from).c_str(),
+                        printable(to).c_str());
                 whole = false;
             }
         }
@@ -280,7 +282,7 @@ SpliceResult splice_returning_ports(Splice &splice, const Session &session,
         n.port = port;
         n.owner = owner;
         n.missing = false;
-        fprintf(info, "'%s' is back and spliced again\n", n.jack_name.c_str());
+        fprintf(info, "'%s' is back and spliced again\n", printable(n.jack_name).c_str());
         fflush(info);
     }
     show_jack_messages(true);

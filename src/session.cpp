@@ -12,7 +12,11 @@
 #include <thread>
 
 static void quiet_jack_message(const char *) {}
-static void print_jack_message(const char *message) { fprintf(stderr, "%s\n", message); }
+// libjack's lines name other clients' ports and clients.
+static void print_jack_message(const char *message)
+{
+    fprintf(stderr, "%s\n", printable(message).c_str());
+}
 
 void show_jack_messages(bool shown)
 {
@@ -48,7 +52,7 @@ bool open_session(Session &session, const char *name)
         jack_client_t *probe = open_probe();
         char *uuid = probe ? jack_get_uuid_for_client_name(probe, name) : nullptr;
         if ((status & JackNameNotUnique) || uuid)
-            fprintf(stderr, "JACK client name '%s' is already in use\n", name);
+            fprintf(stderr, "JACK client name '%s' is already in use\n", printable(name).c_str());
         else
             fprintf(stderr, "jack server not running?\n");
         if (uuid)

@@ -84,7 +84,8 @@ static Run *run_for_x_handler;
     Session &session = run.session;
     const std::string &name = run.settings.client_name;
     if (session.client && (how == ENDING_SERVER_GONE || server_gone(session))) {
-        fprintf(stderr, "JACK server has gone away: %s\n", server_gone_reason(session));
+        fprintf(stderr, "JACK server has gone away: %s\n",
+                printable(server_gone_reason(session)).c_str());
         // The server took the graph with it: nothing is left to put back.
         if (run.journal_written)
             remove_journal(run.jack_server, name);
@@ -196,7 +197,7 @@ static void read_command_line(Run &run, int argc, char **argv)
     if (count > MAX_METERS) {
         fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
         for (int k = MAX_METERS; k < count; k++)
-            fprintf(stderr, " '%s'", names[k].c_str());
+            fprintf(stderr, " '%s'", printable(names[k]).c_str());
         fprintf(stderr, "\n");
         count = MAX_METERS;
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -398,6 +399,300 @@ TEST(Journal, AKilledRunIsUndoneWithRestore)
         harness::run({harness::binary(), "--restore", "nobody"}, harness::program_options());
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(harness::err(unknown).find("No routing journal for 'nobody'"), std::string::npos);
+    bench.stop();
+}
+
+// -------------------------------------------------- journals of one server
+
+// A program or a JACK tool on one server of several.
+harness::Child run_on(const harness::JackServer &server, const std::vector<std::string> &argv,
+                      int timeout_ms = 20000)
+{
+    harness::Options options = harness::program_options();
+    options.env = {"JACK_DEFAULT_SERVER=" + server.name};
+    return harness::run(argv, options, timeout_ms);
+}
+
+harness::Child start_on(const harness::JackServer &server, const std::vector<std::string> &args)
+{
+    harness::Options options = harness::program_options();
+    options.env = {"JACK_DEFAULT_SERVER=" + server.name};
+    std::vector<std::string> argv = {harness::binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::start(argv, options);
+}
+
+// A server's connections as jack_lsp -c lists them.
+std::string connections(const harness::JackServer &server)
+{
+    return harness::out(run_on(server, {"/usr/bin/jack_lsp", "-c"}));
+}
+
+std::string journal_on(const harness::JackServer &server, const std::string &name)
+{
+    return runtime_dir + "/tellvane/" + journal_file_name({server.name, false}, name);
+}
+
+// Two servers, a run of one name on each, their own capture wired to their
+// own playback. The run on sb is killed; --restore on sa touches nothing
+// (its run is alive, and sb's journal is not its own), --restore on sb puts
+// sb's routing back and leaves sa's journal to the run that wrote it.
+TEST(Journal, EachServerRestoresOnlyItsOwn)
+{
+    harness::JackServer sa = harness::start_jack(256), sb = harness::start_jack(256);
+    for (const harness::JackServer *server : {&sa, &sb})
+        run_on(*server, {"/usr/bin/jack_connect", "system:capture_1", "system:playback_1"});
+    const std::string before_a = connections(sa), before_b = connections(sb);
+    ASSERT_NE(before_a.find("\n   system:capture_1\n"), std::string::npos) << before_a;
+
+    harness::Child on_a = start_on(sa, {"-n", "tvs", "--no-window", "system:playback_1"});
+    harness::Child on_b = start_on(sb, {"-n", "tvs", "--no-window", "system:playback_1"});
+    for (const harness::JackServer *server : {&sa, &sb})
+        ASSERT_TRUE(harness::wait_for([&] {
+            return connections(*server).find("tvs:monitor_1\n   system:playback_1") != std::string::npos;
+        }));
+    ASSERT_TRUE(std::filesystem::exists(journal_on(sa, "tvs")));
+    ASSERT_TRUE(std::filesystem::exists(journal_on(sb, "tvs")));
+    kill(on_b.pid, SIGKILL);
+    harness::wait_exit(on_b, 5000);
+    ASSERT_TRUE(harness::wait_for([&] { return connections(sb).find("tvs:") == std::string::npos; }));
+    const std::string spliced_a = connections(sa);
+
+    for (bool by_name : {false, true}) {
+        std::vector<std::string> restore = {harness::binary(), "--restore"};
+        if (by_name)
+            restore.push_back("tvs");
+        harness::Child on_sa = run_on(sa, restore);
+        // Asked by name, a run that is alive is an error; else passed over.
+        EXPECT_EQ(on_sa.status, by_name ? 1 : 0) << harness::err(on_sa);
+        EXPECT_EQ(connections(sa), spliced_a);
+        EXPECT_TRUE(std::filesystem::exists(journal_on(sb, "tvs")));
+    }
+    // A new run under the name on sb is refused until sb's journal is used.
+    harness::Child again = run_on(sb, {harness::binary(), "-n", "tvs", "system:playback_1"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(harness::err(again).find("Put it back with: tellvane --restore 'tvs'"),
+              std::string::npos) << harness::err(again);
+    harness::Child on_sb = run_on(sb, {harness::binary(), "--restore"});
+    EXPECT_EQ(on_sb.status, 0) << harness::err(on_sb);
+    EXPECT_EQ(harness::out(on_sb), "Connected 'system:capture_1' to 'system:playback_1'\n"
+                                   "Restored the routing of 'tvs': 1 connection made, 0 already there\n");
+    EXPECT_EQ(connections(sb), before_b);
+    EXPECT_FALSE(std::filesystem::exists(journal_on(sb, "tvs")));
+    EXPECT_TRUE(std::filesystem::exists(journal_on(sa, "tvs")));
+    EXPECT_EQ(connections(sa), spliced_a);
+
+    kill(on_a.pid, SIGTERM);
+    ASSERT_TRUE(harness::wait_exit(on_a, 5000));
+    EXPECT_EQ(on_a.status, 0);
+    EXPECT_TRUE(harness::wait_for([&] { return connections(sa) == before_a; }));
+    EXPECT_FALSE(std::filesystem::exists(journal_on(sa, "tvs")));
+    harness::stop_jack(sa);
+    harness::stop_jack(sb);
+}
+
+// Journals that must not be restored in part: each is refused whole with a
+// message, left where it is, and the graph is not touched. A FIFO in a
+// journal's place does not hold the restore up.
+TEST(Journal, DamagedJournalsAreRefusedWhole)
+{
+    Bench bench;
+    bench.start();
+    const JackServerId server = {bench.server.name, false};
+    const std::string head = "tellvane routing journal 2\nserver jack " + server.name + "\nclient tvd\n";
+    const std::string link = "link src:out_2 sink:in_2\n";
+    struct Case {
+        std::string what, text, problem;
+    } cases[] = {
+        {"no end line", head + link, "it has no end line: it is cut short"},
+        {"cut in a line", head + "link src:out_2 sink:in", "it is cut short"},
+        {"a zero byte", head + std::string("link src:out_2\0x sink:in_2\nend\n", 31),
+         "it holds a zero byte, which no name can"},
+        {"another server's text", "tellvane routing journal 2\nserver jack sx\nclient tvd\n" + link + "end\n",
+         "its text names another client or server than its file name"},
+        {"a FIFO", "", "it is not a regular file of your own"},
+    };
+    Graph before = harness::graph(bench.watch);
+    std::string path = runtime_dir + "/tellvane/" + journal_file_name(server, "tvd");
+    std::filesystem::create_directories(runtime_dir + "/tellvane");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.what == "a FIFO")
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            harness::write_file(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        for (bool by_name : {false, true}) {
+            std::vector<std::string> argv = {harness::binary(), "--restore"};
+            if (by_name)
+                argv.push_back("tvd");
+            harness::Child restore = harness::run(argv, harness::program_options(), 5000);
+            EXPECT_EQ(restore.status, 1);
+            EXPECT_EQ(harness::err(restore), "'" + path + "' is refused: " + c.problem + "; left alone\n");
+            EXPECT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(harness::graph(bench.watch), before);
+        }
+    }
+    std::filesystem::remove(path);
+    bench.stop();
+}
+
+// A journal that can never be satisfied blocks its name until --forget
+// drops it; the refusal names the way out. --forget needs no server.
+TEST(Journal, ForgetDropsAJournalThatCanNeverBeSatisfied)
+{
+    Bench bench;
+    bench.start();
+    const JackServerId server = {bench.server.name, false};
+    ASSERT_TRUE(write_journal({server, "tvf", {{"gone:out_1", "sink:in_1"}, {"src:out_1", "sink:in_3"}}}));
+    std::string path = runtime_dir + "/tellvane/" + journal_file_name(server, "tvf");
+    harness::Child restore = harness::run({harness::binary(), "--restore"}, harness::program_options());
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(harness::err(restore).find("Cannot connect 'gone:out_1' to 'sink:in_1': no port named "
+                                         "'gone:out_1'\n"),
+              std::string::npos) << harness::err(restore);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(linked(bench.watch, "src:out_1", "sink:in_3")) << "what can go back does";
+    harness::Child refused = harness::run({harness::binary(), "-n", "tvf", "sink:in_1"},
+                                          harness::program_options());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(harness::err(refused).find("drop it with: tellvane --restore --forget 'tvf'\n"),
+              std::string::npos) << harness::err(refused);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--forget", "tvf"}, 1, "", "--forget goes with --restore and the names of the journals to drop\n"},
+        {{"--restore", "--forget"}, 1, "", "--forget goes with --restore and the names of the journals to drop\n"},
+        // No server is needed to drop a journal.
+        {{"--restore", "--forget", "tvf"}, 0,
+         "Dropped the routing journal of 'tvf' without putting its 2 connections back: " + path + "\n", ""},
+        {{"--restore", "--forget", "tvf"}, 1, "",
+         "No routing journal for 'tvf' in " + runtime_dir + "/tellvane\n"},
+    };
+    bench.stop();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> argv = {harness::binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        harness::Child forget = harness::run(argv, harness::program_options());
+        EXPECT_EQ(forget.status, c.status);
+        EXPECT_EQ(harness::out(forget), c.out);
+        if (c.err.rfind("--forget goes", 0) == 0) {
+            EXPECT_EQ(harness::err(forget).rfind(c.err, 0), 0u) << harness::err(forget);
+        } else {
+            EXPECT_EQ(harness::err(forget), c.err);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A run killed while it wrote its journal leaves the temporary file; the
+// next --restore removes it, and only once its writer is gone.
+TEST(Journal, TemporaryFilesOfRunsThatAreGoneAreRemoved)
+{
+    Bench bench;
+    bench.start();
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string dir = runtime_dir + "/tellvane";
+    std::filesystem::create_directories(dir);
+    std::string base = dir + "/" + journal_file_name({bench.server.name, false}, "tvt") + ".tmp";
+    std::string stale = base + std::to_string(dead), alive = base + std::to_string(getpid());
+    for (const std::string &file : {stale, alive})
+        harness::write_file(file, {'x'});
+    harness::Child restore = harness::run({harness::binary(), "--restore"}, harness::program_options());
+    EXPECT_EQ(restore.status, 0) << harness::err(restore);
+    EXPECT_EQ(harness::out(restore),
+              "Removed a journal that a run killed while writing it left: " + stale + "\n"
+              "No routing journal to restore in " + dir + "\n");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(alive));
+    std::filesystem::remove(alive);
+    bench.stop();
+}
+
+// A quit request stops --restore between two links: the journal stays
+// whole, for the next --restore to finish.
+TEST(Journal, RestoreStopsOnSigterm)
+{
+    Bench bench;
+    bench.start();
+    harness::Player *many = harness::start_player("many", 24, 24);
+    std::vector<Link> links;
+    for (int from = 1; from <= 24; from++)
+        for (int to = 1; to <= 24; to++)
+            links.push_back({"many:out_" + std::to_string(from), "many:in_" + std::to_string(to)});
+    const JackServerId server = {bench.server.name, false};
+    ASSERT_TRUE(write_journal({server, "tvm", links}));
+    std::string path = runtime_dir + "/tellvane/" + journal_file_name(server, "tvm");
+    harness::Child restore = start_program({"--restore"});
+    ASSERT_TRUE(harness::wait_for([&] { return !harness::graph(bench.watch)["many:in_1"].empty(); }));
+    kill(restore.pid, SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness::wait_exit(restore, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(harness::err(restore).find("Stopped before the routing of 'tvm' was all back; its "
+                                         "journal stays: " + path + "\n"),
+              std::string::npos) << harness::err(restore);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    size_t made = 0;
+    for (auto &[port, others] : harness::graph(bench.watch))
+        if (port.rfind("many:in_", 0) == 0)
+            made += others.size();
+    EXPECT_LT(made, links.size());
+    harness::Child finish = harness::run({harness::binary(), "--restore", "tvm"},
+                                         harness::program_options(), 60000);
+    EXPECT_EQ(finish.status, 0) << harness::err(finish);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    harness::stop_player(many);
+    bench.stop();
+}
+
+// Names from other clients, and client names JACK accepts that a shell or
+// a terminal would act on: journals keep them whole, and every message
+// shows them escaped.
+TEST(Journal, AnyNameJournalsAndRestoresAndIsShownEscaped)
+{
+    Bench bench;
+    bench.start();
+    const std::string evil = "loud\x1b]0;pwned\x07\x1b[2J";
+    harness::Player *odd = harness::start_named_player("evil", {evil}, {"in \xc3("});
+    ASSERT_TRUE(harness::wait_port(bench.watch, "evil:" + evil));
+    const JackServerId server = {bench.server.name, false};
+    for (std::string client : {std::string(""), std::string("a b/..\x1b[2J'")}) {
+        SCOPED_TRACE(client);
+        ASSERT_TRUE(write_journal({server, client, {{"evil:" + evil, "evil:in \xc3("}}}));
+        harness::Child restore = harness::run({harness::binary(), "--restore"}, harness::program_options());
+        EXPECT_EQ(restore.status, 0) << harness::err(restore);
+        std::string shown = client.empty() ? "" : "a b/..\\e[2J'";
+        EXPECT_EQ(harness::out(restore),
+                  "Connected 'evil:loud\\e]0;pwned\\x07\\e[2J' to 'evil:in \\xC3('\n"
+                  "Restored the routing of '" + shown + "': 1 connection made, 0 already there\n");
+        EXPECT_TRUE(linked(bench.watch, "evil:" + evil, "evil:in \xc3("));
+        jack_disconnect(bench.watch, ("evil:" + evil).c_str(), "evil:in \xc3(");
+        EXPECT_FALSE(std::filesystem::exists(runtime_dir + "/tellvane/" + journal_file_name(server, client)));
+    }
+    // A message of the run itself: the overs at exit.
+    harness::stop_player(odd);
+    odd = harness::start_named_player("evil", {evil}, {}, [](int, uint64_t frame) {
+        return (frame & 16) ? 1.0f : -1.0f;
+    });
+    ASSERT_TRUE(harness::wait_port(bench.watch, "evil:" + evil));
+    harness::Child program = start_program({"-n", "tvo", "--no-window", "evil:" + evil});
+    ASSERT_TRUE(harness::wait_for([&] { return linked(bench.watch, "evil:" + evil, "tvo:meter_1"); }));
+    ASSERT_TRUE(harness::wait_periods(odd, 8));
+    kill(program.pid, SIGTERM);
+    ASSERT_TRUE(harness::wait_exit(program, 5000));
+    EXPECT_NE(harness::out(program).find("Overs on 'evil:loud\\e]0;pwned\\x07\\e[2J': "),
+              std::string::npos) << harness::out(program);
+    EXPECT_EQ(harness::out(program).find('\x1b'), std::string::npos);
+    harness::stop_player(odd);
     bench.stop();
 }
 
