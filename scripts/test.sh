@@ -25,7 +25,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress
 # UndefinedBehaviorSanitizer, and the race tests of the cells that the
 # audio thread shares under ThreadSanitizer. Leaks are not reported: the
 # tests' surfaces and libX11's strings live as long as the process.
-unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster)
+unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster test_text)
 for sanitizer in address thread; do
     cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTELLVANE_BENCHMARKS=OFF -DTELLVANE_SANITIZE=$sanitizer \

@@ -28,6 +28,8 @@ std::string usage_text()
            "  --version          the version and the licence\n"
            "  --restore [name]   put back the routing of a run that could not (a crash,\n"
            "                     kill -9): of the run named, or of every run that is gone\n"
+           "  --restore --forget name\n"
+           "                     drop the journal of a run whose routing can never be put back\n"
            "  --ballistics WORD  how needles and bars move: 'classic' (the default) or\n"
            "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n"
            "  --over DB          the sample level in dBFS that lights the over lamp (0)\n"

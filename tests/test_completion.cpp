@@ -5,6 +5,7 @@
 // splits a line (at blanks and at colons outside quotes), and a real
 // interactive bash under tmux completing with its own readline.
 #include "harness.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,14 @@ protected:
         sink = harness::start_player("sink", 0, 2);
         // Not audio: never offered.
         jack_port_register(watch, "midi in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        // Journals of two runs that did not end well.
+        // Journals of runs that did not end well: two of this server, one
+        // of an earlier tellvane, and one of another server.
         runtime = harness::temp_dir() + "/runtime";
         fs::create_directories(runtime + "/tellvane");
         for (const char *name : {"old tv", "tv2"})
-            std::ofstream(runtime + "/tellvane/" + name + ".routing") << "\n";
+            std::ofstream(runtime + "/tellvane/" + journal_file_name({jack.name, false}, name)) << "\n";
+        std::ofstream(runtime + "/tellvane/tv1.routing") << "\n";
+        std::ofstream(runtime + "/tellvane/" + journal_file_name({"other", false}, "tvx")) << "\n";
         std::ofstream(runtime + "/tellvane/unrelated.txt") << "\n";
     }
     static void TearDownTestSuite()
@@ -136,7 +140,7 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
         {"tellvane -t d", {"dpm"}},
         {"tellvane -n tv -t ", {"vu", "ppm", "dpm", "jf", "sco"}},
         {"tellvane -", {"-t", "-r", "-c", "-n", "-h", "--help", "--version", "--restore",
-                        "--ballistics", "--over", "--print", "--no-window"}},
+                        "--forget", "--ballistics", "--over", "--print", "--no-window"}},
         {"tellvane --v", {"--version"}},
         {"tellvane --ballistics ", {"classic", "iec"}},
         {"tellvane --over ", {}},
@@ -160,8 +164,9 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
         // Audio ports only; nothing for what no port begins.
         {"tellvane watch", {}},
         {"tellvane Test\\ Sink", {}},
-        {"tellvane --restore ", {"old\\ tv", "tv2"}},
+        {"tellvane --restore ", {"old\\ tv", "tv2", "tv1"}},
         {"tellvane --restore o", {"old\\ tv"}},
+        {"tellvane --restore --forget t", {"tv2", "tv1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
