@@ -308,7 +308,7 @@ TEST(Install, ManPageRendersCleanAndDocumentsEveryOption)
                                 "FILES", "EXAMPLES"})
         EXPECT_NE(shown.find(section), std::string::npos) << section;
     std::vector<std::string> options = completed_options();
-    EXPECT_EQ(options.size(), 12u);
+    EXPECT_EQ(options.size(), 13u);
     // Each option and each kind has a tagged paragraph of its own.
     std::string source = harness::read_file(page);
     auto has = [&](const std::string &text) { return source.find(text) != std::string::npos; };
