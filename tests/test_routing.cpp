@@ -445,12 +445,18 @@ TEST(Journal, EachServerRestoresOnlyItsOwn)
     const std::string before_a = connections(sa), before_b = connections(sb);
     ASSERT_NE(before_a.find("\n   system:capture_1\n"), std::string::npos) << before_a;
 
+    // One after the other: libjack names a client's socket by the client's
+    // name alone, and two clients of one name that open at the same moment
+    // on two servers take each other's.
+    auto spliced = [&](const harness::JackServer &server) {
+        return harness::wait_for([&] {
+            return connections(server).find("tvs:monitor_1\n   system:playback_1") != std::string::npos;
+        });
+    };
     harness::Child on_a = start_on(sa, {"-n", "tvs", "--no-window", "system:playback_1"});
+    ASSERT_TRUE(spliced(sa)) << harness::err(on_a);
     harness::Child on_b = start_on(sb, {"-n", "tvs", "--no-window", "system:playback_1"});
-    for (const harness::JackServer *server : {&sa, &sb})
-        ASSERT_TRUE(harness::wait_for([&] {
-            return connections(*server).find("tvs:monitor_1\n   system:playback_1") != std::string::npos;
-        }));
+    ASSERT_TRUE(spliced(sb)) << harness::err(on_b);
     ASSERT_TRUE(std::filesystem::exists(journal_on(sa, "tvs")));
     ASSERT_TRUE(std::filesystem::exists(journal_on(sb, "tvs")));
     kill(on_b.pid, SIGKILL);
