@@ -41,12 +41,15 @@ TELLVANE_TEST_COPIES=5000 ctest --test-dir build-thread --output-on-failure -R '
 # UBSan; and the random endings, whose signal, JACK and main threads meet
 # at every moment, under ThreadSanitizer. A report ends the program with
 # an error, which the test sees as a wrong status or a message too many.
-live_asan=(tellvane test_cli test_live test_ports test_signal test_completion test_install
-           test_routing test_endings test_ballistics test_feed test_overs)
+# The completion runs no program, and the installation test checks where
+# files go (and its std::regex warns under the sanitizers): not here.
+live_asan=(tellvane test_cli test_live test_ports test_signal test_routing test_endings
+           test_ballistics test_feed test_overs)
 cmake --build build-address -j "$(nproc)" --target "${live_asan[@]}"
 cmake --build build-thread -j "$(nproc)" --target tellvane test_endings
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-address --output-on-failure -j "$jobs" -L live
+    ctest --test-dir build-address --output-on-failure -j "$jobs" -L live \
+    -E '^test_(completion|install)$'
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 TELLVANE_CYCLES=15 \
     ctest --test-dir build-thread --output-on-failure -R '^test_endings$'
 bash scripts/package.sh

@@ -602,7 +602,7 @@ int restore_journals(const std::vector<std::string> &names, bool forget, const E
             files.push_back(file);
         }
     }
-    for (const std::string &file : old_files)
+    for (const std::string &file : named ? std::vector<std::string>() : old_files)
         fprintf(stderr,
                 "'%s' was written by an earlier tellvane and does not say which JACK server it "
                 "belongs to; left alone (put it back by its name on its server, or drop it with "
