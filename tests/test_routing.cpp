@@ -622,6 +622,31 @@ TEST(Journal, TemporaryFilesOfRunsThatAreGoneAreRemoved)
     bench.stop();
 }
 
+// An earlier tellvane's journal names no server: passed over (with a word)
+// unless asked for by name, and then put back on the server of the moment.
+TEST(Journal, AnEarlierTellvanesJournalIsRestoredOnlyByName)
+{
+    Bench bench;
+    bench.start();
+    jack_disconnect(bench.watch, "src:out_1", "sink:in_2");
+    ASSERT_TRUE(harness::wait_for([&] { return !linked(bench.watch, "src:out_1", "sink:in_2"); }));
+    std::string dir = runtime_dir + "/tellvane", path = dir + "/tvold.routing";
+    std::filesystem::create_directories(dir);
+    std::string text = "tellvane routing journal 1\nclient tvold\nlink src:out_1 sink:in_2\n";
+    harness::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    harness::Child all = harness::run({harness::binary(), "--restore"}, harness::program_options());
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(harness::err(all), "'" + path + "' was written by an earlier tellvane and does not say "
+              "which JACK server it belongs to; left alone (put it back by its name on its server, "
+              "or drop it with --forget)\n");
+    EXPECT_FALSE(linked(bench.watch, "src:out_1", "sink:in_2"));
+    harness::Child named = harness::run({harness::binary(), "--restore", "tvold"}, harness::program_options());
+    EXPECT_EQ(named.status, 0) << harness::err(named);
+    EXPECT_TRUE(linked(bench.watch, "src:out_1", "sink:in_2"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    bench.stop();
+}
+
 // A quit request stops --restore between two links: the journal stays
 // whole, for the next --restore to finish.
 TEST(Journal, RestoreStopsOnSigterm)
