@@ -48,7 +48,9 @@ void run_periods(Audio &audio, const std::vector<std::vector<float>> &periods)
 {
     for (const std::vector<float> &samples : periods) {
         std::vector<float> out(samples.size() + 1);
-        const float *in_ptr[1] = {samples.data()};
+        // An empty period still hands the work a buffer, as JACK does.
+        const float none = 0.0f;
+        const float *in_ptr[1] = {samples.empty() ? &none : samples.data()};
         float *out_ptr[1] = {out.data()};
         peak_period(audio, in_ptr, out_ptr, 1, (jack_nframes_t)samples.size());
     }
