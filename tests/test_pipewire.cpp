@@ -8,12 +8,14 @@
 // little after they are made, so every check waits for what it looks at,
 // and nothing assumes a period size.
 #include "harness.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 
 using harness::Graph;
 
@@ -130,12 +132,17 @@ TEST_F(PipeWire, SpliceAndRestoreOnEveryWayOut)
         EXPECT_EQ(g[in(3)], std::set<std::string>{"tv pw:monitor_3"});
         EXPECT_EQ(g[out(4)], (std::set<std::string>{in(4), "tv pw:meter_4"}));
         EXPECT_TRUE(g["tv pw:monitor_4"].empty());
+        // The journal is PipeWire's, not that of a jackd of the same name.
+        const std::string journal = pipewire.runtime_dir + "/tellvane/" +
+                                    journal_file_name({"default", true}, "tv pw");
+        EXPECT_TRUE(std::filesystem::exists(journal)) << journal;
 
         if (how == "close")
             harness::close_window(harness::find_window("ppm tv pw"));
         else
             kill(program.pid, how == "SIGINT" ? SIGINT : SIGTERM);
         expect_clean_exit(program, "tv pw", before);
+        EXPECT_FALSE(std::filesystem::exists(journal));
         EXPECT_EQ(harness::err(program).find("Could not"), std::string::npos)
             << harness::err(program);
         harness::stop_player(src);

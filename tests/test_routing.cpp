@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -453,9 +454,20 @@ TEST(Journal, EachServerRestoresOnlyItsOwn)
             return connections(server).find("tvs:monitor_1\n   system:playback_1") != std::string::npos;
         });
     };
-    harness::Child on_a = start_on(sa, {"-n", "tvs", "--no-window", "system:playback_1"});
+    harness::Child on_a, on_b;
+    // Whichever way the test ends, what it started ends with it.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        harness::stop(on_a);
+        harness::stop(on_b);
+        harness::stop_jack(sa);
+        harness::stop_jack(sb);
+    }};
+    on_a = start_on(sa, {"-n", "tvs", "--no-window", "system:playback_1"});
     ASSERT_TRUE(spliced(sa)) << harness::err(on_a);
-    harness::Child on_b = start_on(sb, {"-n", "tvs", "--no-window", "system:playback_1"});
+    on_b = start_on(sb, {"-n", "tvs", "--no-window", "system:playback_1"});
     ASSERT_TRUE(spliced(sb)) << harness::err(on_b);
     ASSERT_TRUE(std::filesystem::exists(journal_on(sa, "tvs")));
     ASSERT_TRUE(std::filesystem::exists(journal_on(sb, "tvs")));
@@ -493,8 +505,6 @@ TEST(Journal, EachServerRestoresOnlyItsOwn)
     EXPECT_EQ(on_a.status, 0);
     EXPECT_TRUE(harness::wait_for([&] { return connections(sa) == before_a; }));
     EXPECT_FALSE(std::filesystem::exists(journal_on(sa, "tvs")));
-    harness::stop_jack(sa);
-    harness::stop_jack(sb);
 }
 
 // Journals that must not be restored in part: each is refused whole with a
