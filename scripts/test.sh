@@ -47,10 +47,12 @@ live_asan=(tellvane test_cli test_live test_ports test_signal test_routing test_
            test_ballistics test_feed test_overs)
 cmake --build build-address -j "$(nproc)" --target "${live_asan[@]}"
 cmake --build build-thread -j "$(nproc)" --target tellvane test_endings
-# Two at a time: a sanitized process callback on a server without real-time
-# scheduling is slow enough that more side by side miss periods, which the
-# bit-exact tests count.
+# Two at a time, and without the two tests that count periods without an
+# xrun: a sanitized process callback on a server without real-time
+# scheduling is slow enough to miss periods on a loaded machine, and those
+# tests say nothing about memory that the other runs do not.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    GTEST_FILTER='-Periods/TraceInTimeOrder.*:Ports.PassesAudioBitForBitInTheSamePeriodAndPausesWhileHeld' \
     ctest --test-dir build-address --output-on-failure -j 2 -L live \
     -E '^test_(completion|install)$'
 TSAN_OPTIONS=halt_on_error=1:exitcode=66:suppressions=$PWD/tests/tsan.supp TELLVANE_CYCLES=15 \
