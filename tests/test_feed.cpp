@@ -704,7 +704,9 @@ TEST_F(Feed, AReaderThatStallsCostsLinesNeverAPass)
 // A standard output that is closed at start, or fails on every write: the
 // run says so and ends with status 1, the graph as it was. A closed one
 // is refused before anything is changed; /dev/full once the first line
-// fails, with the routing put back.
+// fails, with the routing put back. Without the feed, closed descriptors
+// are no matter: the run goes on, and no descriptor it makes takes their
+// place.
 TEST_F(Feed, AnOutputThatFailsEndsTheRunWithStatusOne)
 {
     harness::Player *sink = harness::start_player("fsink", 0, 1);
@@ -712,20 +714,34 @@ TEST_F(Feed, AnOutputThatFailsEndsTheRunWithStatusOne)
     ASSERT_TRUE(harness::wait_for([&] { return harness::graph(watch)["fsink:in_1"].size() == 1; }));
     const harness::Graph before = harness::graph(watch);
     struct Case {
-        std::string redirect, message;
+        std::string redirect;
+        bool print;
+        int status;
+        std::string message;
     } cases[] = {
-        {">&-", "Standard output is closed: the level feed (--print) has nowhere to go\n"},
-        {"> /dev/full", "Cannot write the level feed: No space left on device\n"},
+        {">&-", true, 1, "Standard output is closed: the level feed (--print) has nowhere to go\n"},
+        {"> /dev/full", true, 1, "Cannot write the level feed: No space left on device\n"},
+        {">&-", false, 0, ""},
+        {"<&- >&-", false, 0, ""},
+        {"<&- >&- 2>&-", false, 0, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.redirect);
-        harness::Child child = harness::start(
-            {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect, harness::binary(), "--no-window",
-             "--print", "-n", "failfeed", "fsink:in_1"},
-            no_display());
+        SCOPED_TRACE(c.redirect + (c.print ? " --print" : ""));
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
+                                         harness::binary(), "--no-window", "-n", "failfeed",
+                                         "fsink:in_1"};
+        if (c.print)
+            argv.push_back("--print");
+        harness::Child child = harness::start(argv, no_display());
+        if (c.status == 0) {
+            EXPECT_TRUE(harness::wait_for([&] {
+                return harness::graph(watch)["fsink:in_1"].count("failfeed:monitor_1") == 1;
+            })) << harness::err(child);
+            kill(child.pid, SIGTERM);
+        }
         ASSERT_TRUE(harness::wait_exit(child, 10000)) << "still running";
         harness::stop(child);
-        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(child.status, c.status);
         std::string err = harness::err(child);
         EXPECT_EQ(err.substr(err.size() < c.message.size() ? 0 : err.size() - c.message.size()),
                   c.message)
