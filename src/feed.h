@@ -18,7 +18,9 @@
 // the kind has them the hold and the correlation. Filled by the kind's pass.
 struct Readings {
     float level[MAX_METERS];
-    float level_gain;      // the gain the levels carry: ref_gain for vu and ppm, else 1
+    // What the levels carry beyond dBFS (AES17: a sine reads its peak): for
+    // vu and ppm ref_gain times the value at the reference mark, else 1.
+    float level_gain;
     float hold[MAX_METERS];
     float correlation[MAX_METERS];
 };

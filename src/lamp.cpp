@@ -164,11 +164,11 @@ bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int
     return true;
 }
 
-bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
-                      const SDL_Rect &field)
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
+                      float over_level, const SDL_Rect &field)
 {
     char text[16];
-    peak_text(text, sizeof text, peak);
+    peak_text(text, sizeof text, peak * gain);
     bool red = peak >= over_level;
     if (strcmp(text, shown.number_shown[i]) == 0 && red == shown.number_red[i])
         return false;

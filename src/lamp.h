@@ -37,12 +37,13 @@ void reset_indicators(Indicators &shown);
 bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int y);
 
 // Meter i's highest peak since the last reset, centred in `field` (face
-// coordinates): in the marker's yellow, in red from the over level on.
-// True when it drew the field.
-bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
-                      const SDL_Rect &field);
+// coordinates), in dB on the bar's scale: the peak times `gain` (ref_gain:
+// 0 at the reference level, dBFS when it is 1). In the marker's yellow, in
+// red from the over level (a sample level) on. True when it drew the field.
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
+                      float over_level, const SDL_Rect &field);
 
-// The text of a peak number: dBFS with one decimal and its sign, whole
+// The text of a peak number: dB with one decimal and its sign, whole
 // decibels beyond +-99.9, empty for silence.
 void peak_text(char *buffer, size_t size, float linear);
 

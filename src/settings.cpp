@@ -19,6 +19,7 @@ void print_usage(FILE *to, const char *program)
     fprintf(to, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
             program);
     fprintf(to, "where ref-level is the reference signal level for 0dB on the meter\n");
+    fprintf(to, "      (in dBFS, a sine's peak: the sine that reads 0 VU, PPM 4, dpm 0)\n");
     fprintf(to, "  and type is the meter type, one of:\n");
     fprintf(to, "     'vu'  - classic moving needle VU meter\n");
     fprintf(to, "     'ppm' - PPM meter\n");

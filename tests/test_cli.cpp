@@ -17,6 +17,7 @@ std::string usage_text()
            "Usage " + harness::binary() +
            ": [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n"
            "where ref-level is the reference signal level for 0dB on the meter\n"
+           "      (in dBFS, a sine's peak: the sine that reads 0 VU, PPM 4, dpm 0)\n"
            "  and type is the meter type, one of:\n"
            "     'vu'  - classic moving needle VU meter\n"
            "     'ppm' - PPM meter\n"

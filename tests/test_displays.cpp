@@ -264,13 +264,19 @@ constexpr needle_ends vu_rest = {94, 155, 39, 100}, vu_upright = {108, 148, 108,
 constexpr needle_ends ppm_rest = {78, 127, 32, 81}, ppm_upright = {89, 122, 89, 56},
                       ppm_right = {100, 127, 146, 81};
 
+// What the vu's RMS is multiplied by into its smoothed value at -r 0: a
+// sine of peak 1 (an RMS of 1 / sqrt 2) stands the needle at 0 VU, the
+// value VU_REFERENCE.
+constexpr float vu_scale = VU_REFERENCE * VU_SINE_LEVEL;
+
 const needle_case needle_cases[] = {
     {"vu_at_rest", &vu_kind, false, 0, 0.0f, 1.0f, 1, vu_rest},
-    {"vu_upright", &vu_kind, true, VU_REFERENCE, VU_REFERENCE, 1.0f, 1, vu_upright},
-    {"vu_right_stop", &vu_kind, false, 0, 1.0f, 1.0f, 1, vu_right},
-    // 0.05 after silence: the smoothed value 0.01, angle -0.6284.
-    {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f, 1.0f, 1, {96, 153, 51, 90}},
-    {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f, 10.0f, 1, {96, 153, 51, 90}},
+    {"vu_upright", &vu_kind, true, VU_REFERENCE, VU_REFERENCE / vu_scale, 1.0f, 1, vu_upright},
+    {"vu_right_stop", &vu_kind, false, 0, 1.0f, 10.0f, 1, vu_right},
+    // The RMS of a value of 0.05 after silence: the smoothed value 0.01,
+    // angle -0.6284.
+    {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f / vu_scale, 1.0f, 1, {96, 153, 51, 90}},
+    {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f / vu_scale, 10.0f, 1, {96, 153, 51, 90}},
     // A value that is not finite restarts from rest instead of holding the needle.
     {"vu_infinite_level", &vu_kind, false, 0, inf_value, 1.0f, 3, vu_rest},
     {"vu_negative_infinite_level", &vu_kind, false, 0, -inf_value, 1.0f, 3, vu_rest},
@@ -329,9 +335,9 @@ TEST_F(Needle, PpmSteadyLevelSmoothsTo0_3Then0_51)
 TEST_F(Needle, VuFirstPassOf0_05Gives0_01AndLeavesTheLevel)
 {
     set_up(vu_kind, 1);
-    pass_with_levels(0.05f);
+    pass_with_levels(0.05f / vu_scale);
     EXPECT_FLOAT_EQ(state->value[0], 0.01f);
-    EXPECT_EQ(cells.port_level[0].load(), 0.05f);
+    EXPECT_EQ(cells.port_level[0].load(), 0.05f / vu_scale);
 }
 
 TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
@@ -358,11 +364,11 @@ TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
 TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
 {
     set_up(vu_kind, 1);
-    // While paused the cell keeps the RMS measured last: 0.05 here.
+    // While paused the cell keeps the RMS measured last: that of a value of 0.05 here.
     float previous_value = 0.0f;
     int previous_tip = 0;
     for (int p = 0; p < 100; p++) {
-        pass_with_levels(0.05f);
+        pass_with_levels(0.05f / vu_scale);
         EXPECT_GE(state->value[0], previous_value) << "pass " << p;
         EXPECT_GE(tip_column(0), previous_tip) << "pass " << p;
         previous_value = state->value[0];
@@ -371,7 +377,7 @@ TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
     // 0.05 is 0.0004 rad short of upright: vertical, one pixel short.
     EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
     for (int p = 0; p < 10; p++)
-        pass_with_levels(0.05f);
+        pass_with_levels(0.05f / vu_scale);
     EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
 }
 
@@ -1152,7 +1158,8 @@ void carry_jf(const void *from, void *to)
 const pass_kind pass_kinds[] = {
     {"vu", 200, 172, 2, 2, &vu_row, carry_needles,
      [](AudioCells &c, int ports, int, std::mt19937 &r) {
-         feed_levels(c, ports, 2 * VU_REFERENCE, r);
+         // Up to +6 VU at -r 0: twice the value of 0 VU.
+         feed_levels(c, ports, 2 / VU_SINE_LEVEL, r);
      }},
     {"ppm", 152, 140, 2, 2, &ppm_row, carry_needles,
      [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_levels(c, ports, 6.0f, r); }},

@@ -395,7 +395,7 @@ protected:
     static inline jack_client_t *watch;
     static inline harness::Player *gen;
 
-    // out_1 and out_3: a 750 Hz sine of peak 0.25 (-12.04 dBFS; RMS -15.05),
+    // out_1 and out_3: a 750 Hz sine of peak 0.25 (-12.04 dBFS, AES17),
     // whose samples reach its peak; out_2: the same sine at full scale, two
     // overs a cycle.
     static void SetUpTestSuite()
@@ -431,8 +431,9 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
         double level_1, level_2;  // dBFS, of the first meter's and the second's
         harness::Child child;
     } runs[] = {
-        {"vu", "classic", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
-        {"vu", "iec", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
+        // A sine's level is its peak (AES17), on the vu as on the others.
+        {"vu", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"vu", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"ppm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"ppm", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"dpm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},

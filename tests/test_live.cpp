@@ -60,11 +60,12 @@ TEST_F(Live, PpmUprightAtTheReferenceLevel)
                   "ppm");
 }
 
-// An RMS of 0.05 stands the VU needle upright (0.0004 rad short of it, which
-// only shortens the needle by a pixel at either end).
-TEST_F(Live, VuUprightForAnRmsOfFiveHundredths)
+// An RMS of 0.05 is the RMS of a sine of -23.0 dBFS: with -r -23 it stands
+// the VU needle upright (0.001 rad short of it, which only shortens the
+// needle by a pixel at either end).
+TEST_F(Live, VuUprightForAnRmsOfFiveHundredthsAtItsReference)
 {
-    start("vu", {}, constant({0.05f, 0.0f}), 2);
+    start("vu", {"-r", "-23"}, constant({0.05f, 0.0f}), 2);
     int w = face_width("vu-frame-small.png");
     const uint32_t needle = 0x707070;
     expect_pixels({{108, 72, needle}, {108, 110, needle}, {108, 149, needle}, {109, 110, 0xc0c060},
@@ -102,7 +103,7 @@ TEST_F(Live, NeedlesComeBackAfterInfiniteSamples)
         std::vector<std::pair<int, int>> upright;
     } cases[] = {
         {"ppm", {"-r", "-20"}, 0.1f, 1, 0xd0d0d0, {{89, 56}, {89, 90}, {89, 122}}},
-        {"vu", {}, 0.05f, 7200, 0x707070, {{108, 72}, {108, 110}, {108, 149}}},
+        {"vu", {"-r", "-23"}, 0.05f, 7200, 0x707070, {{108, 72}, {108, 110}, {108, 149}}},
     };
     for (const Case &c : cases) {
         bad_left.store(0);
