@@ -9,10 +9,7 @@ start_x 1600x900
 
 mkdir -p doc
 for kind in vu ppm dpm jf sco; do
-    # The demo plays loud; a VU reads 0 at an RMS of -26 dBFS unless told.
-    options=()
-    if [ "$kind" = vu ]; then options=(-r 12); fi
-    (cd src && exec ../build/tellvane -n tellvane -t "$kind" "${options[@]}" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
+    (cd src && exec ../build/tellvane -n tellvane -t "$kind" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
     meter=$!
     window=
     for _ in $(seq 100); do
