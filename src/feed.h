@@ -41,6 +41,13 @@ struct Feed {
     uint32_t last_frame = 0;
     double seconds = 0.0;
     bool closed = false;
+    // With --print-every: the interval since the last line (the highest
+    // levels and holds, the lowest correlation), when the next line is due,
+    // and each port's count of overs at the last line.
+    Readings interval = {};
+    bool interval_begun = false;
+    double next_line = 0.0;
+    uint32_t overs_at_line[MAX_METERS] = {};
 };
 
 // The line of the current pass for t seconds since the first, without its
@@ -49,7 +56,9 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
                       const AudioCells &cells, double t);
 
 // After each pass: the line, written whole before the next pass begins,
-// unless no period has been measured yet. A line not begun is dropped when
+// unless no period has been measured yet; with --print-every, the pass is
+// added to the interval, and the line (the interval's) written only at the
+// first pass and then once the interval is over. A line not begun is dropped when
 // a request that ends the run waits; one begun gets a second to be
 // finished. False once the reader has gone away (the run then ends as a
 // closed window ends it).

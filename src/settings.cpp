@@ -35,6 +35,9 @@ void print_usage(FILE *to, const char *program)
                 "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
     fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
     fprintf(to, "  --print            a line of JSON per pass on standard output\n");
+    fprintf(to, "  --print-every SECONDS\n"
+                "                     --print, but a line per SECONDS: the highest levels\n"
+                "                     and the overs of the interval\n");
     fprintf(to, "  --no-window        no window; with --print, a level logger\n");
 }
 
@@ -59,6 +62,7 @@ static const option long_options[] = {
     {"ballistics", required_argument, nullptr, 'B'},
     {"over", required_argument, nullptr, 'O'},
     {"print", no_argument, nullptr, 'P'},
+    {"print-every", required_argument, nullptr, 'E'},
     {"no-window", no_argument, nullptr, 'W'},
     {nullptr, 0, nullptr, 0},
 };
@@ -110,7 +114,7 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         // Past a word that ends the reading, only --print still counts: it
         // decides where the notes go. The rest goes unread and unremarked.
         if (line.action != COMMAND_RUN) {
-            s.print_levels = s.print_levels || option == 'P';
+            s.print_levels = s.print_levels || option == 'P' || option == 'E';
             continue;
         }
         switch (option) {
@@ -169,6 +173,17 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         case 'P':
             s.print_levels = true;
             break;
+        case 'E': {
+            char *end;
+            double seconds = strtod(optarg, &end);
+            if (end == optarg || *end || !(seconds > 0) || !std::isfinite(seconds)) {
+                bad_number(line, "--print-every", "a number of seconds above 0", optarg);
+                break;
+            }
+            s.print_levels = true;
+            s.print_every = seconds;
+            break;
+        }
         case 'W':
             s.show_window = false;
             break;

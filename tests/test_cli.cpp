@@ -33,6 +33,9 @@ std::string usage_text()
            "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n"
            "  --over DB          the sample level in dBFS that lights the over lamp (0)\n"
            "  --print            a line of JSON per pass on standard output\n"
+           "  --print-every SECONDS\n"
+           "                     --print, but a line per SECONDS: the highest levels\n"
+           "                     and the overs of the interval\n"
            "  --no-window        no window; with --print, a level logger\n";
 }
 
@@ -86,6 +89,13 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"--print", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
         {{"-r", "6", "--print"}, "", "Reference level: 6.0dB\n" + usage},
         {{"-n", "--print", "-r", "6"}, "Reference level: 6.0dB\n", usage},
+        {{"--print-every", "1", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"--print-every", "0", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not '0'\n" + usage},
+        {{"--print-every", "1s", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not '1s'\n" + usage},
+        {{"--print-every", "nan", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not 'nan'\n" + usage},
     };
     for (const Case &c : cases) {
         std::string words;

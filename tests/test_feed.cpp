@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -491,6 +492,73 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
         EXPECT_TRUE(harness::wait_for(
             [&] { return harness::ports_of(watch, "feed" + std::to_string(r) + ":").empty(); }));
     }
+}
+
+// --print-every 1: a line a second on JACK's clock, each with the highest
+// level of its interval and the overs within it. A click of one sample at
+// full scale amid a -40 dBFS sine, a few passes after a line, shows in the
+// next line, although the passes after it have long fallen back: on the
+// dpm as its peak, on the ppm as the needle's value of that pass (0.3 of
+// the click over 0.7 of the sine's 0.01: -10.26 dB).
+TEST_F(Feed, PrintEveryGivesALineASecondWithTheIntervalsHighestLevelAndOvers)
+{
+    std::atomic<uint64_t> click_at{UINT64_MAX};
+    harness::Player *clicks = harness::start_player("click", 1, 0, [&](int, uint64_t frame) {
+        if (frame == click_at.load(std::memory_order_relaxed))
+            return 1.0f;
+        return 0.01f * (float)std::sin(2 * M_PI * (double)(frame % 64) / 64);
+    });
+    ASSERT_NE(clicks->client, nullptr);
+    struct Run {
+        std::string kind;
+        double click_level;
+        harness::Child child;
+    } runs[] = {{"dpm", 0.0, {}}, {"ppm", -10.26, {}}};
+    for (Run &run : runs)
+        run.child = harness::start({harness::binary(), "--no-window", "--print-every", "1", "-n",
+                                    "every" + run.kind, "-t", run.kind, "click:out_1"},
+                                   no_display());
+    // Between the second line and the third.
+    for (Run &run : runs)
+        EXPECT_TRUE(harness::wait_for([&] { return line_count(run.child) >= 2; }, 20000))
+            << harness::err(run.child);
+    click_at.store(jack_frame_time(watch) + 12000);
+    for (Run &run : runs) {
+        SCOPED_TRACE(run.kind);
+        EXPECT_TRUE(harness::wait_for([&] { return line_count(run.child) >= 6; }, 20000));
+        kill(run.child.pid, SIGTERM);
+        ASSERT_TRUE(harness::wait_exit(run.child, 10000));
+        EXPECT_EQ(run.child.status, 0) << harness::err(run.child);
+        std::vector<Json> feed = check_feed(harness::out(run.child), run.kind, {{"click:out_1"}});
+        ASSERT_GE(feed.size(), 6u);
+        const double pace = run.kind == "dpm" ? 0.08 : 0.1;  // s between passes
+        int click_lines = 0;
+        for (size_t k = 0; k < feed.size(); k++) {
+            SCOPED_TRACE("line " + std::to_string(k));
+            double t = feed[k].get("t")->number;
+            // The first pass at or past each whole second since the first
+            // line: a pass later, and some on a loaded machine.
+            EXPECT_GE(t, (double)k);
+            EXPECT_LT(t, k + pace + 0.4);
+            if (number_of(feed[k], 0, "overs") == 1) {
+                click_lines++;
+                EXPECT_NEAR(level_of(feed[k], 0), run.click_level, 0.1);
+                if (run.kind == "dpm") {
+                    EXPECT_NEAR(number_of(feed[k], 0, "hold"), 0.0, 0.1);
+                }
+            } else {
+                EXPECT_EQ(number_of(feed[k], 0, "overs"), 0);
+                // The ppm's needle may still fall from the click in the
+                // next interval.
+                if (run.kind == "dpm") {
+                    EXPECT_NEAR(level_of(feed[k], 0), -40.0, 0.1);
+                }
+                EXPECT_LT(level_of(feed[k], 0), run.click_level - 1.0);
+            }
+        }
+        EXPECT_EQ(click_lines, 1);
+    }
+    harness::stop_player(clicks);
 }
 
 // Without --print a run without a window measures all the same, and says
