@@ -97,7 +97,7 @@ moving) source_options=(--moving) ;;
 *) usage ;;
 esac
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source tellvane_xrun_counter \
     tellvane_floor_client > /dev/null

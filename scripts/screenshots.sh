@@ -3,6 +3,7 @@
 # Takes the README's pictures: each kind of meter under Xvfb, fed by the
 # demo source on a private JACK server, saved as doc/<kind>.png.
 set -euo pipefail
+deps_sets="demo screen"
 source "$(dirname "$0")/demo-setup.sh"
 start_demo_jack
 start_x 1600x900
