@@ -53,7 +53,8 @@ done
 [ -n "$installed" ] || fail "dpkg stayed locked"
 
 for file in /usr/bin/tellvane /usr/share/man/man1/tellvane.1.gz \
-            /usr/share/bash-completion/completions/tellvane; do
+            /usr/share/bash-completion/completions/tellvane \
+            /usr/share/bash-completion/completions/pw-jack; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 [ "$(ls /usr/share/tellvane/*.png | wc -l)" -eq 8 ] || fail "the artwork is not installed"

@@ -29,7 +29,7 @@ std::vector<std::string> installed_files()
 {
     std::vector<std::string> files = {
         TELLVANE_INSTALL_BINDIR "/tellvane", TELLVANE_INSTALL_MANDIR "/man1/tellvane.1",
-        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane"};
+        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane", TELLVANE_INSTALL_COMPLETIONDIR "/pw-jack"};
     for (const std::string &file : artwork)
         files.push_back(TELLVANE_INSTALL_DATADIR "/tellvane/" + file);
     return files;
@@ -308,7 +308,7 @@ TEST(Install, ManPageRendersCleanAndDocumentsEveryOption)
                                 "FILES", "EXAMPLES"})
         EXPECT_NE(shown.find(section), std::string::npos) << section;
     std::vector<std::string> options = completed_options();
-    EXPECT_EQ(options.size(), 12u);
+    EXPECT_EQ(options.size(), 13u);
     // Each option and each kind has a tagged paragraph of its own.
     std::string source = harness::read_file(page);
     auto has = [&](const std::string &text) { return source.find(text) != std::string::npos; };
