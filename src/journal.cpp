@@ -328,12 +328,16 @@ int restore_journals(int count, char **names)
     format_text(own_name, sizeof own_name, "tellvane-restore-%d", (int)getpid());
     jack_status_t status;
     Session session;
+    // libjack's own lines about a server that is not there say no more
+    // than the one below; once a client is open its lines count again.
+    show_jack_messages(false);
     session.client = jack_client_open(own_name, JackNoStartServer, &status);
     jack_client_t *jack = session.client;
     if (!jack) {
-        fprintf(stderr, "jack server not running?\n");
+        say_no_server();
         return 1;
     }
+    show_jack_messages(true);
     std::vector<std::string> files;
     if (count > 0) {
         for (int k = 0; k < count; k++)
