@@ -10,7 +10,10 @@ start_x 1600x900
 
 mkdir -p doc
 for kind in vu ppm dpm jf sco; do
-    (cd src && exec ../build/tellvane -n tellvane -t "$kind" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
+    # The demo's chords stand a VU near 0 when a sine of -12 dBFS does.
+    options=()
+    if [ "$kind" = vu ]; then options=(-r -12); fi
+    (cd src && exec ../build/tellvane -n tellvane -t "$kind" "${options[@]}" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
     meter=$!
     window=
     for _ in $(seq 100); do
