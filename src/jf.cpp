@@ -115,7 +115,9 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
         float y = b * -JF_PLOT_GAIN * JF_ROTATION + a * -JF_PLOT_GAIN * JF_ROTATION;
         // How far the dots reach, those off the plot too: what the
         // automatic gain follows.
-        reach = std::fmax(reach, std::fmax(std::fabs(x), std::fabs(y)));
+        float ax = std::fabs(x), ay = std::fabs(y);
+        reach = ax > reach ? ax : reach;
+        reach = ay > reach ? ay : reach;
         // The limits are tested before truncation, in floats: trunc(x) <= 99
         // is x < 100, trunc(x) >= -100 is x > -101. A value that is not a
         // number fails both.
