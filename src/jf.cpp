@@ -3,8 +3,10 @@
 // smoothed samples of ports 2p and 2p + 1 as XY dots turned by 45 degrees,
 // so that equal channels stand vertical and opposite ones lie flat, and
 // shows the pair's smoothed rank correlation (rank.h) as a bar below the
-// plot. Every 25 ms a pass moves the dots and the bar of every meter,
-// touching only the pixels that change. Pass thread only.
+// plot, with its value as a number under the bar. The key g lifts each plot
+// by an automatic gain (Panel::auto_gain), shown in its corner. Every 25 ms
+// a pass moves the dots, the bar and the numbers of every meter, touching
+// only the pixels that change. Pass thread only.
 #include "jf_kind.h"
 
 #include "lamp.h"
