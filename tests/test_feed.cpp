@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed (--print) and the run without a window (--no-window), as
 // scripts use them: every line strict JSON in the documented form, a known
-// sine through a real server read within 0.1 dB by every kind, standard
+// sine through a real server read within 0.1 dB by every kind, one line a
+// second with --print-every 1 holding the peak of its interval, standard
 // output kept to the feed, and a reader that goes away (| head -3) ending
 // the run with the graph put back.
 #include "feed.h"
