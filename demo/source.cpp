@@ -57,8 +57,7 @@ static void render(float *const *buffers, jack_nframes_t n)
 // slow turns would hold a needle still for a pass or two at each crest.
 // Peaks stay between 0.22 and 0.88 (-13 to -1 dBFS): within a PPM's scale
 // and the IEC bar's upper part, below the over level, and wide on the
-// scope and the phase display. A VU, which reads 0 at -26 dBFS RMS unless
-// told, reads it mid-scale at -r 18.
+// scope and the phase display, and below 0 VU on a VU.
 constexpr double TREMOLO_DB = 6.0;
 constexpr double MOVING_PEAK = 0.44;  // the tones' peak at the tremolo's middle
 constexpr double CHORD_SCALE = MOVING_PEAK / 0.46;  // the chords peak at 0.46

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Sourced by demo.sh and screenshots.sh: builds tellvane and the demo source,
-# and starts what a demo needs. Everything started here ends with the script,
+# Sourced by demo.sh and screenshots.sh: installs (deps.sh) the sets named
+# in deps_sets (demo and screen when unset), builds tellvane and the demo
+# source, and starts what a demo needs. Everything started here ends with the script,
 # newest first and each gone before the next: the source before its server.
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/deps.sh
+# shellcheck disable=SC2086  # the sets are words
+bash scripts/deps.sh ${deps_sets:-demo screen}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source
 

@@ -6,6 +6,9 @@
 # With a display, the window stays until you close it; without one, the
 # demo runs under Xvfb and saves a screenshot in build/demo.png.
 set -euo pipefail
+# Without a display the demo needs an X server of its own and a screenshot.
+deps_sets=demo
+[ -n "${DISPLAY:-}" ] || deps_sets="demo screen"
 source "$(dirname "$0")/demo-setup.sh"
 start_demo_jack
 sleep 0.3

@@ -46,9 +46,7 @@
 # to nothing; moving (the source's --moving) holds the swell and the
 # bursts at full level and puts every port under a tremolo of 6 dB
 # either way, at its own rate (0.3-1 Hz) and phase, so that the needles,
-# bars, traces and dots move at (nearly) every pass. With moving the vu
-# rows run with -r 18: a VU reads 0 at -26 dBFS RMS unless told, and would
-# rest on its right stop. --tellvane is the binary measured
+# bars, traces and dots move at (nearly) every pass. --tellvane is the binary measured
 # (build/tellvane, built here); another one, say an older build, is run
 # from DIR/../src, DIR being its directory, where an older build finds
 # its artwork (else from this tree's src); a build without
@@ -99,7 +97,7 @@ moving) source_options=(--moving) ;;
 *) usage ;;
 esac
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake -S . -B build -DBUILD_TESTING=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tellvane tellvane_demo_source tellvane_xrun_counter \
     tellvane_floor_client > /dev/null
@@ -277,16 +275,11 @@ start_meter() {  # kind ports [--print]
         done
         ;;
     *)
-        # The moving signal plays at the level the other kinds read in the
-        # middle of their scales, 20 dB over what a VU reads there unless
-        # told.
-        local reference=()
-        [ "$signal" = moving ] && [ "$kind" = vu ] && reference=(-r 18)
         # Its routing journal goes in a directory of this run's own: the
         # shared one may hold a journal of another run under the same name.
         (cd "$(binary_dir "$meter_binary")" &&
             XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$meter_binary" \
-            "${print[@]}" "${reference[@]}" -t "$kind" -n measure-meter "${names[@]}") \
+            "${print[@]}" -t "$kind" -n measure-meter "${names[@]}") \
             > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
         for _ in $(seq 100); do

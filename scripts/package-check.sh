@@ -44,16 +44,21 @@ fail() {
     exit 1
 }
 
-# dpkg waits for nobody: while another installation holds its lock, retry.
-for attempt in $(seq 60); do
+# dpkg waits for nobody: apt's locks are waited for (up to 5 minutes, and
+# said so), and dpkg runs again when another installation took one first.
+source "$(dirname "$0")/apt.sh"
+until=$(($(date +%s) + apt_wait_seconds))
+while :; do
+    apt_wait_for_locks "$until" || fail "dpkg stayed locked"
     if dpkg -i "$deb" > "$work/dpkg.log" 2>&1; then installed=1; break; fi
     grep -q 'lock' "$work/dpkg.log" || fail "dpkg -i $deb failed"
-    sleep 2
+    [ "$(date +%s)" -lt "$until" ] || fail "dpkg stayed locked"
+    sleep 1
 done
-[ -n "$installed" ] || fail "dpkg stayed locked"
 
 for file in /usr/bin/tellvane /usr/share/man/man1/tellvane.1.gz \
-            /usr/share/bash-completion/completions/tellvane; do
+            /usr/share/bash-completion/completions/tellvane \
+            /usr/share/bash-completion/completions/pw-jack; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 [ "$(ls /usr/share/tellvane/*.png | wc -l)" -eq 8 ] || fail "the artwork is not installed"

@@ -6,7 +6,7 @@
 # copied to build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh package
 
 version=$(dpkg-parsechangelog -S Version)
 work=$(mktemp -d)

@@ -3,15 +3,16 @@
 # Takes the README's pictures: each kind of meter under Xvfb, fed by the
 # demo source on a private JACK server, saved as doc/<kind>.png.
 set -euo pipefail
+deps_sets="demo screen"
 source "$(dirname "$0")/demo-setup.sh"
 start_demo_jack
 start_x 1600x900
 
 mkdir -p doc
 for kind in vu ppm dpm jf sco; do
-    # The demo plays loud; a VU reads 0 at an RMS of -26 dBFS unless told.
+    # The demo's chords stand a VU near 0 when a sine of -12 dBFS does.
     options=()
-    if [ "$kind" = vu ]; then options=(-r 12); fi
+    if [ "$kind" = vu ]; then options=(-r -12); fi
     (cd src && exec ../build/tellvane -n tellvane -t "$kind" "${options[@]}" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
     meter=$!
     window=

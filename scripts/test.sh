@@ -7,7 +7,7 @@
 # private names), PipeWire daemons and X servers (Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test package
 build=build-test
 # The tests own this data directory, so that what is installed on the
 # machine cannot stand in for the artwork under test.
@@ -25,7 +25,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress
 # UndefinedBehaviorSanitizer, and the race tests of the cells that the
 # audio thread shares under ThreadSanitizer. Leaks are not reported: the
 # tests' surfaces and libX11's strings live as long as the process.
-unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster test_text)
+unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster
+            test_reference test_text)
 for sanitizer in address thread; do
     cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTELLVANE_BENCHMARKS=OFF -DTELLVANE_SANITIZE=$sanitizer \

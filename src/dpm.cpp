@@ -131,6 +131,6 @@ void dpm_draw_pass(DpmState &s, KindContext &c)
         bool lit = c.cells.over_lamp[i].load(std::memory_order_relaxed) != 0;
         show_over_lamp(s.indicators, panel, i, lit, DPM_LAMP_X, DPM_LAMP_Y);
         show_peak_number(s.indicators, panel, i, c.cells.reset_peak[i].load(std::memory_order_relaxed),
-                         c.settings.over_level, peak_field);
+                         c.settings.ref_gain, c.settings.over_level, peak_field);
     }
 }

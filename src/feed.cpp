@@ -91,7 +91,8 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
         }
         uint32_t overs = 0;
         for (int k = 0; k < per; k++)
-            overs += cells.over_runs[per * m + k].load(std::memory_order_relaxed);
+            overs += cells.over_runs[per * m + k].load(std::memory_order_relaxed) -
+                     feed.overs_at_line[per * m + k];
         snprintf(number, sizeof number, "%u", (unsigned)overs);
         line += ", \"overs\": ";
         line += number;
@@ -167,6 +168,30 @@ static bool send_text(Feed &feed, const std::string &text, size_t from = 0)
     return true;
 }
 
+// Adds a pass to the interval: the highest level and hold (a value that is
+// not a number raises nothing), the lowest finite correlation.
+static void add_to_interval(Readings &interval, const Readings &pass, int meters)
+{
+    interval.level_gain = pass.level_gain;
+    for (int m = 0; m < meters; m++) {
+        interval.level[m] = pass.level[m] > interval.level[m] ? pass.level[m] : interval.level[m];
+        interval.hold[m] = pass.hold[m] > interval.hold[m] ? pass.hold[m] : interval.hold[m];
+        float c = pass.correlation[m];
+        if (std::isfinite(c) && !(c >= interval.correlation[m]))
+            interval.correlation[m] = c;
+    }
+}
+
+// An interval begins empty; after a line, its overs count from that line.
+static void begin_interval(Feed &feed, const Settings &settings, const AudioCells *after_line)
+{
+    feed.interval = {};
+    for (int m = 0; m < settings.num_meters; m++)
+        feed.interval.correlation[m] = NAN;
+    for (int i = 0; after_line && i < settings.num_ports; i++)
+        feed.overs_at_line[i] = after_line->over_runs[i].load(std::memory_order_relaxed);
+}
+
 bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
                const AudioCells &cells, const Events &events)
 {
@@ -175,7 +200,26 @@ bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
     if (feed.closed || !cells.periods_seen.load(std::memory_order_relaxed) ||
         ending_requested(events))
         return !feed.closed;
-    std::string line = feed_text(feed, settings, readings, cells, feed_time(feed, cells));
+    double t = feed_time(feed, cells);
+    const Readings *shown = &readings;
+    if (settings.print_every > 0) {
+        if (!feed.interval_begun) {
+            begin_interval(feed, settings, nullptr);
+            feed.interval_begun = true;
+        }
+        add_to_interval(feed.interval, readings, settings.num_meters);
+        // The first pass has a line; then the first pass at or past each
+        // whole interval from it, on JACK's clock. A run that fell behind
+        // by more than an interval counts on from where it is.
+        if (t < feed.next_line)
+            return true;
+        const double every = settings.print_every;
+        feed.next_line = t - feed.next_line > every ? t + every : feed.next_line + every;
+        shown = &feed.interval;
+    }
+    std::string line = feed_text(feed, settings, *shown, cells, t);
+    if (settings.print_every > 0)
+        begin_interval(feed, settings, &cells);
     if (!feed.unsent.empty()) {
         send_text(feed, feed.unsent);
         if (!feed.unsent.empty()) {

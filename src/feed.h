@@ -18,7 +18,9 @@
 // the kind has them the hold and the correlation. Filled by the kind's pass.
 struct Readings {
     float level[MAX_METERS];
-    float level_gain;      // the gain the levels carry: ref_gain for vu and ppm, else 1
+    // What the levels carry beyond dBFS (AES17: a sine reads its peak): for
+    // vu and ppm ref_gain times the value at the reference mark, else 1.
+    float level_gain;
     float hold[MAX_METERS];
     float correlation[MAX_METERS];
 };
@@ -46,6 +48,13 @@ struct Feed {
     std::string unsent;    // the rest of a line that went out in part: it goes first
     unsigned dropped = 0;  // lines that found no room since the last one that went out
     int error = 0;         // a write that failed, but for a reader gone: its errno
+    // With --print-every: the interval since the last line (the highest
+    // levels and holds, the lowest correlation), when the next line is due,
+    // and each port's count of overs at the last line.
+    Readings interval = {};
+    bool interval_begun = false;
+    double next_line = 0.0;
+    uint32_t overs_at_line[MAX_METERS] = {};
 };
 
 // Before the first line: a way to standard output that never blocks. A pipe,
@@ -60,11 +69,14 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
                       const AudioCells &cells, double t);
 
 // After each pass: the line, unless no period has been measured yet or a
-// request that ends the run waits. It never waits for the reader: a line
-// that finds no room is dropped whole (the next one that goes out says how
-// many were, as "dropped"), and the rest of one that went out in part goes
-// before the next line. False once the reader has gone away (the run then
-// ends as a closed window ends it), or a write failed otherwise (`error`).
+// request that ends the run waits; with --print-every, the pass is added to
+// the interval, and the line (the interval's) goes out only at the first
+// pass and then once the interval is over. It never waits for the reader: a
+// line that finds no room is dropped whole (the next one that goes out says
+// how many were, as "dropped"), and the rest of one that went out in part
+// goes before the next line. False once the reader has gone away (the run
+// then ends as a closed window ends it), or a write failed otherwise
+// (`error`).
 bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
                const AudioCells &cells, const Events &events);
 

@@ -3,11 +3,16 @@
 // smoothed samples of ports 2p and 2p + 1 as XY dots turned by 45 degrees,
 // so that equal channels stand vertical and opposite ones lie flat, and
 // shows the pair's smoothed rank correlation (rank.h) as a bar below the
-// plot. Every 25 ms a pass moves the dots and the bar of every meter,
-// touching only the pixels that change. Pass thread only.
+// plot, with its value as a number under the bar. The key g lifts each plot
+// by an automatic gain (Panel::auto_gain), shown in its corner. Every 25 ms
+// a pass moves the dots, the bar and the numbers of every meter, touching
+// only the pixels that change. Pass thread only.
 #include "jf_kind.h"
 
+#include "lamp.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 const KindRow jf_row = kind_row<jf_functions>(
@@ -24,7 +29,13 @@ void jf_start(JfState &s, KindContext &c)
         s.correlation[p] = 0.0f;
         s.shown_whole[p] = false;
         s.shown_side[p] = 0;
+        s.number_shown[p][0] = 0;
+        s.gain_shown[p][0] = 0;
+        s.gain_db[p] = 0;
+        s.passes_since_rise[p] = 0;
+        s.reach[p] = 0.0f;
     }
+    s.auto_gain_shown = false;
     memset(s.dot_sets, 0, sizeof s.dot_sets);
     c.readings.level_gain = 1.0f;
     Panel *panel = c.panel;
@@ -36,6 +47,7 @@ void jf_start(JfState &s, KindContext &c)
     s.dot_colour = SDL_MapRGB(screen->format, 112, 255, 112);
     s.negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     s.positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
+    s.text_colour = SDL_MapRGB(screen->format, 200, 226, 204);
     for (int p = 0; p < c.settings.num_meters; p++)
         s.area[p] = {(Sint16)(panel->face_rect[p].x + JF_AREA_X),
                      (Sint16)(panel->face_rect[p].y + JF_AREA_Y), JF_AREA_W, JF_AREA_H};
@@ -95,6 +107,7 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
     Uint16 *gone_places = s.gone_places, *come_places = s.come_places;
     int dots = 0;
     float a = s.value[2 * p], b = s.value[2 * p + 1];
+    float reach = 0.0f;
     for (int k = 0; k < CAPTURE_SIZE; k++) {
         bool finite = smooth_sample(&a, s.channels[0][k], gain);
         finite = smooth_sample(&b, s.channels[1][k], gain) && finite;
@@ -102,6 +115,11 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
             continue;
         float x = b * JF_PLOT_GAIN * JF_ROTATION - a * JF_PLOT_GAIN * JF_ROTATION;
         float y = b * -JF_PLOT_GAIN * JF_ROTATION + a * -JF_PLOT_GAIN * JF_ROTATION;
+        // How far the dots reach, those off the plot too: what the
+        // automatic gain follows.
+        float ax = std::fabs(x), ay = std::fabs(y);
+        reach = ax > reach ? ax : reach;
+        reach = ay > reach ? ay : reach;
         // The limits are tested before truncation, in floats: trunc(x) <= 99
         // is x < 100, trunc(x) >= -100 is x > -101. A value that is not a
         // number fails both.
@@ -119,6 +137,7 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
     fresh.count = dots;
     s.value[2 * p] = a;
     s.value[2 * p + 1] = b;
+    s.reach[p] = reach;
 
     bool locked = !SDL_MUSTLOCK(screen) || SDL_LockSurface(screen) >= 0;
     if (locked && put_back && SDL_MUSTLOCK(work_image) && SDL_LockSurface(work_image) < 0) {
@@ -232,6 +251,97 @@ static void show_bar(JfState &s, Panel &panel, int p, float cr, bool put_back)
     s.shown_bar_colour[p] = colour;
 }
 
+void correlation_text(char *buffer, size_t size, float correlation)
+{
+    if (!std::isfinite(correlation)) {
+        snprintf(buffer, size, "%s", "");
+        return;
+    }
+    snprintf(buffer, size, "%+.2f", correlation);
+    if (strcmp(buffer + 1, "0.00") == 0)
+        snprintf(buffer, size, "%s", "0.00");
+}
+
+// Window rectangle of a field of meter p's area.
+static SDL_Rect field_rect(const JfState &s, int p, int x, int y, int w, int h)
+{
+    return {(Sint16)(s.area[p].x + x), (Sint16)(s.area[p].y + y), (Uint16)w, (Uint16)h};
+}
+
+// The correlation's number in its field under the bar, when its text
+// changed or the area was blitted whole (which put the empty field back).
+static void show_number(JfState &s, Panel &panel, int p, bool put_back)
+{
+    char text[8];
+    correlation_text(text, sizeof text, s.correlation[p]);
+    if (put_back && strcmp(text, s.number_shown[p]) == 0)
+        return;
+    snprintf(s.number_shown[p], sizeof s.number_shown[p], "%s", text);
+    SDL_Rect field = field_rect(s, p, JF_NUMBER_X, JF_NUMBER_Y, JF_NUMBER_W, JF_NUMBER_H);
+    if (put_back) {
+        SDL_Rect from = {(Sint16)(JF_AREA_X + JF_NUMBER_X), (Sint16)(JF_AREA_Y + JF_NUMBER_Y),
+                         JF_NUMBER_W, JF_NUMBER_H};
+        SDL_Rect to = field;
+        SDL_UpperBlit(panel.work, &from, panel.screen, &to);
+        mark_changed(panel.changed, field);
+    }
+    put_text(panel.screen, field.x + (JF_NUMBER_W - text_width(text)) / 2, field.y, text,
+             s.text_colour, field);
+}
+
+// The automatic gain's text in the plot's corner, over the dots: drawn at
+// every pass while the gain is on (a dot that came or went under it may
+// have changed its pixels). A new text gets a clean field first, with the
+// dots that lie in it drawn again.
+static void show_gain(JfState &s, Panel &panel, int p, bool put_back)
+{
+    char text[16];
+    snprintf(text, sizeof text, s.gain_db[p] ? "%+d dB" : "%d dB", s.gain_db[p]);
+    SDL_Rect field = field_rect(s, p, JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H);
+    if (put_back && strcmp(text, s.gain_shown[p]) != 0) {
+        SDL_Rect from = {(Sint16)(JF_AREA_X + JF_GAIN_X), (Sint16)(JF_AREA_Y + JF_GAIN_Y), JF_GAIN_W,
+                         JF_GAIN_H};
+        SDL_Rect to = field;
+        SDL_UpperBlit(panel.work, &from, panel.screen, &to);
+        const DotSet &shown = s.dot_sets[p][s.shown_side[p]];
+        if (!SDL_MUSTLOCK(panel.screen) || SDL_LockSurface(panel.screen) >= 0) {
+            for (int d = 0; d < shown.count; d++) {
+                int x = shown.place[d] & ((1 << PLACE_ROW_BITS) - 1), y = shown.place[d] >> PLACE_ROW_BITS;
+                if (x >= JF_GAIN_X && x < JF_GAIN_X + JF_GAIN_W && y >= JF_GAIN_Y &&
+                    y < JF_GAIN_Y + JF_GAIN_H)
+                    area_pixel(panel.screen, s.area[p], shown.place[d]) = s.dot_colour;
+            }
+            if (SDL_MUSTLOCK(panel.screen))
+                SDL_UnlockSurface(panel.screen);
+        }
+    }
+    snprintf(s.gain_shown[p], sizeof s.gain_shown[p], "%s", text);
+    put_text(panel.screen, field.x, field.y, text, s.text_colour, field);
+    mark_changed(panel.changed, field);
+}
+
+static float gain_of_db(int db) { return powf(10.0f, (float)db / 20.0f); }
+
+// After a pass's dots: the whole dB that would make them reach
+// JF_AUTO_FILL, followed down at once and up a dB at a time. It is
+// followed while the gain is off too, so that the key g finds it ready.
+static void follow_reach(JfState &s, int p, float applied_gain)
+{
+    float reach_at_0_db = s.reach[p] / applied_gain;
+    int wanted = JF_AUTO_MAX_DB;
+    if (reach_at_0_db > 0.0f) {
+        float db = std::floor(20.0f * log10f(JF_AUTO_FILL / reach_at_0_db));
+        wanted = !(db < JF_AUTO_MAX_DB) ? JF_AUTO_MAX_DB : db < JF_AUTO_MIN_DB ? JF_AUTO_MIN_DB : (int)db;
+    }
+    if (wanted < s.gain_db[p]) {
+        s.gain_db[p] = wanted;
+        s.passes_since_rise[p] = 0;
+    } else if (wanted > s.gain_db[p] && ++s.passes_since_rise[p] >= JF_AUTO_RISE_PASSES) {
+        s.gain_db[p]++;
+        s.passes_since_rise[p] = 0;
+    }
+}
+
 void jf_read(JfState &s, KindContext &c, int p)
 {
     // One copy of the pair's rings, oldest sample first, for the level, the
@@ -255,6 +365,12 @@ void jf_read_pass(JfState &s, KindContext &c)
 void jf_draw_pass(JfState &s, KindContext &c)
 {
     Panel &panel = *c.panel;
+    // The gain turned on or off: every plot afresh, its corner clean.
+    if (panel.auto_gain != s.auto_gain_shown) {
+        s.auto_gain_shown = panel.auto_gain;
+        for (int p = 0; p < c.settings.num_meters; p++)
+            s.shown_whole[p] = false;
+    }
     for (int p = 0; p < c.settings.num_meters; p++) {
         // The overlay is blitted whole the first time, and at every pass
         // when a blit from it blends or skips a key.
@@ -269,7 +385,12 @@ void jf_draw_pass(JfState &s, KindContext &c)
         }
 
         jf_read(s, c, p);
-        plot_dots(s, panel, c.settings.ref_gain, p, put_back);
+        float gain = panel.auto_gain ? gain_of_db(s.gain_db[p]) : 1.0f;
+        plot_dots(s, panel, c.settings.ref_gain * gain, p, put_back);
+        follow_reach(s, p, gain);
         show_bar(s, panel, p, s.correlation[p], put_back);
+        show_number(s, panel, p, put_back);
+        if (panel.auto_gain)
+            show_gain(s, panel, p, put_back);
     }
 }

@@ -40,12 +40,25 @@ struct JfState {
     Uint16 gone_places[CAPTURE_SIZE], come_places[CAPTURE_SIZE];
     SDL_Rect shown_bar[MAX_METERS / 2];  // no width: none
     Uint32 shown_bar_colour[MAX_METERS / 2];
+    char number_shown[MAX_METERS / 2][8];  // the correlation's text the field shows
+    // The automatic gain: each meter's in dB, the passes since it last
+    // rose, how far the last pass's dots reached (plot pixels at 0 dB),
+    // and whether the corner shows its text.
+    bool auto_gain_shown;
+    char gain_shown[MAX_METERS / 2][16];
+    int gain_db[MAX_METERS / 2];
+    int passes_since_rise[MAX_METERS / 2];
+    float reach[MAX_METERS / 2];
     bool shown_whole[MAX_METERS / 2];
     // Whether the overlay copies plainly: else each pass blits it whole, as
     // a blit that blends or skips a key needs.
     bool overlay_plain;
-    Uint32 dot_colour, negative_colour, positive_colour;
+    Uint32 dot_colour, negative_colour, positive_colour, text_colour;
 };
+
+// The text of a correlation as the number under the bar shows it: two
+// decimals with a sign, 0.00 without one.
+void correlation_text(char *buffer, size_t size, float correlation);
 
 void jf_start(JfState &s, KindContext &c);
 // Meter p's reading moves on by one pass: its rings are copied for the

@@ -10,6 +10,7 @@
 #include "journal.h"
 
 #include "common.h"
+#include "session.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -583,11 +584,15 @@ int restore_journals(const std::vector<std::string> &names, bool forget, const E
     char own_name[TEXT_SIZE];
     format_text(own_name, sizeof own_name, "tellvane-restore-%d", (int)getpid());
     jack_status_t status;
+    // libjack's own lines about a server that is not there say no more
+    // than the one below; once a client is open its lines count again.
+    show_jack_messages(false);
     jack_client_t *jack = jack_client_open(own_name, JackNoStartServer, &status);
     if (!jack) {
-        fprintf(stderr, "jack server not running?\n");
+        say_no_server();
         return 1;
     }
+    show_jack_messages(true);
     std::vector<std::string> old_files;
     std::vector<std::string> files = journal_files(dir, server, &old_files);
     bool named = !names.empty();

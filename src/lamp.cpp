@@ -28,6 +28,9 @@ static const Glyph glyphs[] = {
     {'i', 1, {0x10, 0x00, 0x10, 0x10, 0x10, 0x10, 0x10}},
     {'n', 4, {0x00, 0x00, 0x1c, 0x12, 0x12, 0x12, 0x12}},
     {'f', 4, {0x06, 0x08, 0x1c, 0x08, 0x08, 0x08, 0x08}},
+    {'d', 4, {0x02, 0x02, 0x0e, 0x12, 0x12, 0x12, 0x0e}},
+    {'B', 4, {0x1c, 0x12, 0x12, 0x1c, 0x12, 0x12, 0x1c}},
+    {' ', 2, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
 
 const Glyph *find_glyph(char c)
@@ -164,11 +167,24 @@ bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int
     return true;
 }
 
-bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
-                      const SDL_Rect &field)
+void put_text(SDL_Surface *screen, int x, int y, const char *text, Uint32 colour,
+              const SDL_Rect &clip)
+{
+    if (!*text || !lock_screen(screen))
+        return;
+    draw_text(text, [&](int px, int py) {
+        int wx = x + px, wy = y + py;
+        if (wx >= clip.x && wx < clip.x + clip.w && wy >= clip.y && wy < clip.y + clip.h)
+            put_pixel(screen, wx, wy, colour);
+    });
+    unlock_screen(screen);
+}
+
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
+                      float over_level, const SDL_Rect &field)
 {
     char text[16];
-    peak_text(text, sizeof text, peak);
+    peak_text(text, sizeof text, peak * gain);
     bool red = peak >= over_level;
     if (strcmp(text, shown.number_shown[i]) == 0 && red == shown.number_red[i])
         return false;

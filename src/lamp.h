@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The over lamp of the vu, ppm and dpm faces and the dpm's peak number,
-// drawn straight onto the window by the pass. The face artwork
+// drawn straight onto the window by the pass, and the bitmap text that the
+// numbers of the faces are drawn in. The face artwork
 // carries their resting look (a dark lamp, an empty number field), so each
 // is drawn only when it changes: lit after an over, dark again after a
 // reset, the number when its text changes.
@@ -37,12 +38,19 @@ void reset_indicators(Indicators &shown);
 bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int y);
 
 // Meter i's highest peak since the last reset, centred in `field` (face
-// coordinates): in the marker's yellow, in red from the over level on.
-// True when it drew the field.
-bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float over_level,
-                      const SDL_Rect &field);
+// coordinates), in dB on the bar's scale: the peak times `gain` (ref_gain:
+// 0 at the reference level, dBFS when it is 1). In the marker's yellow, in
+// red from the over level (a sample level) on. True when it drew the field.
+bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
+                      float over_level, const SDL_Rect &field);
 
-// The text of a peak number: dBFS with one decimal and its sign, whole
+// `text` in the bitmap font on `screen`, its top-left corner at (x, y),
+// cut at the edges of `clip` (all in window coordinates); nothing when the
+// surface cannot be locked. The caller marks what it changed.
+void put_text(SDL_Surface *screen, int x, int y, const char *text, Uint32 colour,
+              const SDL_Rect &clip);
+
+// The text of a peak number: dB with one decimal and its sign, whole
 // decibels beyond +-99.9, empty for silence.
 void peak_text(char *buffer, size_t size, float linear);
 

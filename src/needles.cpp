@@ -10,7 +10,7 @@ void needle_start(NeedleState &state, const NeedleDescription &d, KindContext &c
 {
     for (int i = 0; i < MAX_METERS; i++)
         state.value[i] = 0.0f;
-    c.readings.level_gain = c.settings.ref_gain;
+    c.readings.level_gain = c.settings.ref_gain * d.reference;
     reset_indicators(state.indicators);
     Panel *panel = c.panel;
     if (!panel)
@@ -28,7 +28,7 @@ void needle_start(NeedleState &state, const NeedleDescription &d, KindContext &c
 
 void needle_read(NeedleState &state, const NeedleDescription &d, KindContext &c, int i)
 {
-    const float gain = c.settings.ref_gain;
+    const float gain = c.settings.ref_gain * d.reference * d.to_sine_level;
     float next;
     if (c.settings.ballistics == BALLISTICS_IEC) {
         float reading = d.takes ? take_reading(c.cells, i)

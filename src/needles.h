@@ -18,6 +18,10 @@ struct NeedleDescription {
     // iec the audio thread's reading, taken or looked at alike.
     bool takes;
     float old_weight, new_weight;
+    // The smoothed value at the reference mark, and what turns the level
+    // into a sine's level in dBFS (AES17: its peak): a sine at the
+    // reference level (-r) then reads the mark, and the feed its dBFS.
+    float reference, to_sine_level;
 };
 
 // A needle kind's state: each meter's smoothed value, the window area its

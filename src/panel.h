@@ -39,6 +39,7 @@ struct Panel {
     SDL_Rect face_rect[MAX_METERS] = {};
     int meters = 0;
     ChangedRects changed;               // its window is the whole window
+    bool auto_gain = false;             // key g: a plot scales itself to fill its area
 };
 
 // The compiled-in artwork directory, and the one relative to the working

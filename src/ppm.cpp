@@ -17,6 +17,8 @@ const NeedleDescription ppm_needle = {
     true,
     PPM_OLD_WEIGHT,
     PPM_NEW_WEIGHT,
+    1.0f,  // upright at the reference
+    1.0f,  // a sine's peak is its level
 };
 
 const KindRow ppm_row = kind_row<NeedleKind<ppm_needle>::Functions>(

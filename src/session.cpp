@@ -3,10 +3,12 @@
 // the graph: every change is checked in the graph itself.
 #include "session.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -26,6 +28,21 @@ void show_jack_messages(bool shown)
 void send_jack_info_to_stderr()
 {
     jack_set_info_function(print_jack_message);
+}
+
+void say_no_server()
+{
+    // PipeWire's libjack goes by PIPEWIRE_REMOTE and leaves JACK_DEFAULT_SERVER unread.
+    Dl_info library;
+    bool pipewire = dladdr((void *)&jack_client_open, &library) && library.dli_fname &&
+                    strstr(library.dli_fname, "pipewire");
+    const char *variable = pipewire ? "PIPEWIRE_REMOTE" : "JACK_DEFAULT_SERVER";
+    const char *name = getenv(variable);
+    const char *layer = pipewire ? "PipeWire's JACK layer, remote" : "server";
+    if (name)
+        fprintf(stderr, "jack server not running? (%s '%s', from %s)\n", layer, name, variable);
+    else
+        fprintf(stderr, "jack server not running? (%s 'default')\n", layer);
 }
 
 jack_client_t *open_probe()
@@ -54,7 +71,7 @@ bool open_session(Session &session, const char *name)
         if ((status & JackNameNotUnique) || uuid)
             fprintf(stderr, "JACK client name '%s' is already in use\n", printable(name).c_str());
         else
-            fprintf(stderr, "jack server not running?\n");
+            say_no_server();
         if (uuid)
             jack_free(uuid);
         if (probe)
@@ -167,7 +184,7 @@ bool expand_port_patterns(std::vector<std::string> *names)
         return true;
     jack_client_t *probe = open_probe();
     if (!probe) {
-        fprintf(stderr, "jack server not running?\n");
+        say_no_server();
         return false;
     }
     *names = match_port_patterns(probe, *names);

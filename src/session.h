@@ -30,6 +30,11 @@ void show_jack_messages(bool shown);
 // libjack's informational lines to standard error, out of the level feed.
 void send_jack_info_to_stderr();
 
+// The line for a server that did not answer, naming the one that was
+// tried: JACK_DEFAULT_SERVER's or the default one, or on PipeWire's JACK
+// layer (pw-jack) the PipeWire remote. On standard error.
+void say_no_server();
+
 // A short-lived client of its own name, to ask the server before the run's
 // client exists; null, without libjack's lines, when there is no server.
 jack_client_t *open_probe();

@@ -19,6 +19,7 @@ void print_usage(FILE *to, const char *program)
     fprintf(to, "Usage %s: [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n",
             program);
     fprintf(to, "where ref-level is the reference signal level for 0dB on the meter\n");
+    fprintf(to, "      (in dBFS, a sine's peak: the sine that reads 0 VU, PPM 4, dpm 0)\n");
     fprintf(to, "  and type is the meter type, one of:\n");
     fprintf(to, "     'vu'  - classic moving needle VU meter\n");
     fprintf(to, "     'ppm' - PPM meter\n");
@@ -36,6 +37,9 @@ void print_usage(FILE *to, const char *program)
                 "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n");
     fprintf(to, "  --over DB          the sample level in dBFS that lights the over lamp (0)\n");
     fprintf(to, "  --print            a line of JSON per pass on standard output\n");
+    fprintf(to, "  --print-every SECONDS\n"
+                "                     --print, but a line per SECONDS: the highest levels\n"
+                "                     and the overs of the interval\n");
     fprintf(to, "  --no-window        no window; with --print, a level logger\n");
 }
 
@@ -61,6 +65,7 @@ static const option long_options[] = {
     {"ballistics", required_argument, nullptr, 'B'},
     {"over", required_argument, nullptr, 'O'},
     {"print", no_argument, nullptr, 'P'},
+    {"print-every", required_argument, nullptr, 'E'},
     {"no-window", no_argument, nullptr, 'W'},
     {nullptr, 0, nullptr, 0},
 };
@@ -113,7 +118,7 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         // Past a word that ends the reading, only --print still counts: it
         // decides where the notes go. The rest goes unread and unremarked.
         if (line.action != COMMAND_RUN) {
-            s.print_levels = s.print_levels || option == 'P';
+            s.print_levels = s.print_levels || option == 'P' || option == 'E';
             continue;
         }
         switch (option) {
@@ -175,6 +180,17 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         case 'P':
             s.print_levels = true;
             break;
+        case 'E': {
+            char *end;
+            double seconds = strtod(optarg, &end);
+            if (end == optarg || *end || !(seconds > 0) || !std::isfinite(seconds)) {
+                bad_number(line, "--print-every", "a number of seconds above 0", optarg);
+                break;
+            }
+            s.print_levels = true;
+            s.print_every = seconds;
+            break;
+        }
         case 'W':
             s.show_window = false;
             break;

@@ -17,6 +17,7 @@ struct Settings {
     Ballistics ballistics = BALLISTICS_CLASSIC;
     bool show_window = true;         // false with --no-window: no video system at all
     bool print_levels = false;       // --print: a line of JSON per pass on standard output
+    double print_every = 0;          // --print-every: seconds a line covers; 0 a pass
     int columns = COLUMNS_NOT_GIVEN;
     std::string client_name;         // -n (cut to CLIENT_NAME_MAX bytes), or tellvane-<pid>
     // The port arguments as given, then (set by the run sequence once the

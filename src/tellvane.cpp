@@ -246,7 +246,7 @@ static void open_window(Run &run)
         if (asked & REQUEST_PORTS)
             end_run_after(run, splice_returning_ports(run.splice, run.session, cells,
                                                       info_stream(s)));
-        if (s.show_window && pump_window_events(cells))
+        if (s.show_window && pump_window_events(cells, run.panel))
             end_run(run, ENDING_CLEAN);
         if (ms_until_pass(pacer) == 0) {
             if (s.show_window) {

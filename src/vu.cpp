@@ -17,6 +17,8 @@ const NeedleDescription vu_needle = {
     false,
     VU_OLD_WEIGHT,
     VU_NEW_WEIGHT,
+    VU_REFERENCE,
+    VU_SINE_LEVEL,
 };
 
 const KindRow vu_row = kind_row<NeedleKind<vu_needle>::Functions>(

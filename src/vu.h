@@ -20,6 +20,10 @@ constexpr int VU_DELAY_MS = 100;
 
 // The smoothed value that stands the needle upright: 0 VU.
 constexpr float VU_REFERENCE = VU_STOP / VU_DEFLECTION;
+// The RMS (or, with --ballistics iec, the average scaled to a sine's RMS)
+// times this is a sine's level as AES17 has it, its peak: a sine at the
+// reference level reads 0 VU.
+constexpr float VU_SINE_LEVEL = 1.41421356f;
 
 // Needle angle for a smoothed value. A value that is not a number rests on
 // the left stop, as silence does.

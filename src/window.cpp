@@ -28,7 +28,7 @@ void pass_done(Pacer &pacer)
         pacer.due = now;
 }
 
-bool pump_window_events(AudioCells &cells)
+bool pump_window_events(AudioCells &cells, Panel &panel)
 {
     SDL_Event event;
     bool closed = false;
@@ -37,6 +37,8 @@ bool pump_window_events(AudioCells &cells)
         case SDL_KEYDOWN:
             if (event.key.keysym.sym == SDLK_r)
                 request_reset(cells);
+            if (event.key.keysym.sym == SDLK_g)
+                panel.auto_gain = !panel.auto_gain;
             break;
         case SDL_MOUSEBUTTONDOWN:
             cells.paused.store(1, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio.h"
+#include "panel.h"
 
 #include <X11/Xlib.h>
 
@@ -26,9 +27,9 @@ void pass_done(Pacer &pacer);
 // Everything the window has sent so far; the queue is empty afterwards, so
 // that a poll on the connection cannot sleep over a waiting event. A press
 // of a mouse button pauses the audio until its release; the key r starts
-// the lamps, holds and maxima of every meter again. True when the window
-// was closed.
-bool pump_window_events(AudioCells &cells);
+// the lamps, holds and maxima of every meter again; the key g turns the
+// panel's automatic gain on or off. True when the window was closed.
+bool pump_window_events(AudioCells &cells, Panel &panel);
 
 // The X connection that the window's events come on, for the poll; -1
 // when the video driver is not X11's. `lost` is called (it must not

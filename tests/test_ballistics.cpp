@@ -382,11 +382,11 @@ harness::Signal sine_on_first(float amplitude)
     };
 }
 
-// The reference sine (an RMS of 0.05) stands the needle upright, as the
-// classic VU's test has it; the silent second meter rests on its stop.
+// A -18 dBFS sine at -r -18 stands the needle upright: 0 VU; the silent
+// second meter rests on its stop.
 TEST_F(LiveIec, VuUprightForTheReferenceSine)
 {
-    start("vu", {}, sine_on_first(0.05f * (float)M_SQRT2));
+    start("vu", {"-r", "-18"}, sine_on_first((float)std::pow(10.0, -18.0 / 20)));
     const uint32_t needle = 0x707070;
     int w = face_width("vu-frame-small.png");
     expect_pixels({{108, 72, needle}, {108, 110, needle}, {108, 149, needle},

@@ -17,6 +17,7 @@ std::string usage_text()
            "Usage " + harness::binary() +
            ": [-r ref-level] [-c columns] [-n jack-name] [-t type] <port>+\n\n"
            "where ref-level is the reference signal level for 0dB on the meter\n"
+           "      (in dBFS, a sine's peak: the sine that reads 0 VU, PPM 4, dpm 0)\n"
            "  and type is the meter type, one of:\n"
            "     'vu'  - classic moving needle VU meter\n"
            "     'ppm' - PPM meter\n"
@@ -34,6 +35,9 @@ std::string usage_text()
            "                     'iec' (IEC 60268-17 vu, 60268-10 IIa ppm, 60268-18 dpm)\n"
            "  --over DB          the sample level in dBFS that lights the over lamp (0)\n"
            "  --print            a line of JSON per pass on standard output\n"
+           "  --print-every SECONDS\n"
+           "                     --print, but a line per SECONDS: the highest levels\n"
+           "                     and the overs of the interval\n"
            "  --no-window        no window; with --print, a level logger\n";
 }
 
@@ -87,6 +91,13 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"--print", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
         {{"-r", "6", "--print"}, "", "Reference level: 6.0dB\n" + usage},
         {{"-n", "--print", "-r", "6"}, "Reference level: 6.0dB\n", usage},
+        {{"--print-every", "1", "-r", "6"}, "", "Reference level: 6.0dB\n" + usage},
+        {{"--print-every", "0", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not '0'\n" + usage},
+        {{"--print-every", "1s", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not '1s'\n" + usage},
+        {{"--print-every", "nan", "a:b"}, "",
+         "Option --print-every needs a number of seconds above 0, not 'nan'\n" + usage},
     };
     for (const Case &c : cases) {
         std::string words;
@@ -149,10 +160,49 @@ TEST(CommandLine, StartUpFailuresInOrder)
     child = run_program({"-t", "sco", "-r", "-6", "a:b"}, {no_server});
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(harness::out(child), "Reference level: -6.0dB\n");
-    // libjack may say more before it; the program's own line comes last.
-    std::string err = harness::err(child), last = "jack server not running?\n";
-    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
+    // The one line, naming the server tried; libjack's own lines about it
+    // would say no more.
+    const std::string tried = "jack server not running? (server 'tvnone" +
+                              std::to_string(getpid()) + "', from JACK_DEFAULT_SERVER)\n";
+    EXPECT_EQ(harness::err(child), tried);
     harness::stop_x(x);
+}
+
+// Without a server, the lines that say so name the server tried, and say
+// nothing else: a run, a pattern to expand, a restoration.
+TEST(CommandLine, NoServerNamesTheServerTried)
+{
+    const std::string name = "tvnone" + std::to_string(getpid());
+    const std::string tried =
+        "jack server not running? (server '" + name + "', from JACK_DEFAULT_SERVER)\n";
+    const std::string runtime = harness::temp_dir() + "/no-server-runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    harness::Options none = harness::program_options();
+    none.env = {"JACK_DEFAULT_SERVER=" + name, "XDG_RUNTIME_DIR=" + runtime};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--no-window", "a:b"}, tried},
+        {{"--no-window", "system:.*"}, tried},
+        {{"--restore"}, tried},
+        {{"--restore", "desk"}, tried},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> argv = {harness::binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        harness::Child child = harness::run(argv, none);
+        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(harness::err(child), c.err);
+        EXPECT_EQ(harness::out(child), "");
+    }
+    // The default server, when no name is given: run under env -u.
+    harness::Child child = harness::run({"/usr/bin/env", "-u", "JACK_DEFAULT_SERVER",
+                                         harness::binary(), "--restore"},
+                                        none);
+    EXPECT_EQ(harness::err(child), "jack server not running? (server 'default')\n");
 }
 
 class Running : public ::testing::Test {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -98,7 +101,8 @@ protected:
             "source \"$1\"; source \"$2\"; shift 2\n"
             "COMP_LINE=$1; COMP_POINT=${#1}; shift\n"
             "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
-            "_tellvane tellvane \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
+            "f=_tellvane; [[ $1 == pw-jack ]] && f=_tellvane_pw_jack\n"
+            "$f \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
             "((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\"\n"
             "exit 0",
             "bash", bash_completion, completion_file(), line};
@@ -140,10 +144,12 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
         {"tellvane -t d", {"dpm"}},
         {"tellvane -n tv -t ", {"vu", "ppm", "dpm", "jf", "sco"}},
         {"tellvane -", {"-t", "-r", "-c", "-n", "-h", "--help", "--version", "--restore",
-                        "--forget", "--ballistics", "--over", "--print", "--no-window"}},
+                        "--forget", "--ballistics", "--over", "--print", "--print-every",
+                        "--no-window"}},
         {"tellvane --v", {"--version"}},
         {"tellvane --ballistics ", {"classic", "iec"}},
         {"tellvane --over ", {}},
+        {"tellvane --print-every ", {}},
         {"tellvane -r ", {}},
         {"tellvane -r -", {}},
         {"tellvane -c ", {}},
@@ -178,6 +184,68 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
                              std::string("system:playback_2")})
         EXPECT_NE(std::find(all.begin(), all.end(), port), all.end()) << port;
     EXPECT_EQ(std::find(all.begin(), all.end(), "watch:midi\\ in"), all.end());
+}
+
+// A PipeWire daemon of the test's own, in the runtime directory, with a
+// sink whose ports only PipeWire has: after pw-jack they are offered, and
+// nothing of the JACK server's; elsewhere the JACK server that answers
+// wins, and PipeWire's ports are offered when no JACK server does.
+TEST_F(Completion, AfterPwJackPipeWiresPortsElsewhereTheServerThatAnswers)
+{
+    if (!fs::exists("/usr/bin/pipewire") || !fs::exists("/usr/bin/pw-jack"))
+        GTEST_SKIP() << "no PipeWire";
+    harness::Options options;
+    options.env = {"XDG_RUNTIME_DIR=" + runtime,
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/no-bus"};
+    harness::Child pipewire = harness::start({"/usr/bin/pipewire"}, options);
+    struct Cleanup {
+        harness::Child &child;
+        ~Cleanup()
+        {
+            kill(child.pid, SIGTERM);
+            if (!harness::wait_exit(child, 5000))
+                harness::stop(child);
+        }
+    } cleanup{pipewire};
+    // Without a session manager the sink makes its ports itself.
+    EXPECT_TRUE(harness::wait_for([&] {
+        return harness::run({"/usr/bin/pw-cli", "create-node", "adapter",
+                             "{ factory.name=support.null-audio-sink node.name=\"PW Test Sink\" "
+                             "media.class=Audio/Sink audio.position=[FL FR] object.linger=true "
+                             "adapter.auto-port-config={ mode=dsp monitor=true position=preserve } }"},
+                            options)
+                   .status == 0;
+    })) << harness::err(pipewire);
+    EXPECT_TRUE(harness::wait_for([&] {
+        return harness::out(harness::run({"/usr/bin/pw-jack", "jack_lsp"}, options))
+                   .find("PW Test Sink:monitor_FR") != std::string::npos;
+    }));
+
+    using R = std::vector<std::string>;
+    const R sink = {"PW\\ Test\\ Sink:playback_FL", "PW\\ Test\\ Sink:playback_FR",
+                    "PW\\ Test\\ Sink:monitor_FL", "PW\\ Test\\ Sink:monitor_FR"};
+    const std::string no_jack = "JACK_DEFAULT_SERVER=tvnone" + std::to_string(getpid());
+    struct Case {
+        std::string line;
+        std::vector<std::string> env;
+        R replies;
+    } cases[] = {
+        {"pw-jack tellvane PW", {}, sink},
+        {"pw-jack tellvane -t dpm PW\\ Test\\ Sink:mon", {}, {"monitor_FL", "monitor_FR"}},
+        {"pw-jack -r pipewire-0 tellvane \"PW Test Sink:playback_FR", {},
+         {"PW Test Sink:playback_FR"}},
+        {"pw-jack tellvane Test", {}, {}},
+        {"pw-jack tellvane -t ", {}, {"vu", "ppm", "dpm", "jf", "sco"}},
+        {"tellvane PW", {}, {}},
+        {"tellvane Test\\ Source:capture:1", {}, {"1\\ FL"}},
+        {"tellvane PW", {no_jack}, sink},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(complete(c.line, c.env), c.replies);
+    }
+    R commands = complete("pw-jack jack_l");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "jack_lsp"), commands.end());
 }
 
 TEST_F(Completion, NoServerNoPorts)

@@ -14,9 +14,11 @@
 // a test asks it to fail.
 #include "audio.h"
 #include "dpm_kind.h"
+#include "feed.h"
 #include "harness.h"
 #include "jf_kind.h"
 #include "kind.h"
+#include "lamp.h"
 #include "needles.h"
 #include "offscreen.h"
 #include "panel.h"
@@ -31,7 +33,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -264,13 +269,19 @@ constexpr needle_ends vu_rest = {94, 155, 39, 100}, vu_upright = {108, 148, 108,
 constexpr needle_ends ppm_rest = {78, 127, 32, 81}, ppm_upright = {89, 122, 89, 56},
                       ppm_right = {100, 127, 146, 81};
 
+// What the vu's RMS is multiplied by into its smoothed value at -r 0: a
+// sine of peak 1 (an RMS of 1 / sqrt 2) stands the needle at 0 VU, the
+// value VU_REFERENCE.
+constexpr float vu_scale = VU_REFERENCE * VU_SINE_LEVEL;
+
 const needle_case needle_cases[] = {
     {"vu_at_rest", &vu_kind, false, 0, 0.0f, 1.0f, 1, vu_rest},
-    {"vu_upright", &vu_kind, true, VU_REFERENCE, VU_REFERENCE, 1.0f, 1, vu_upright},
-    {"vu_right_stop", &vu_kind, false, 0, 1.0f, 1.0f, 1, vu_right},
-    // 0.05 after silence: the smoothed value 0.01, angle -0.6284.
-    {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f, 1.0f, 1, {96, 153, 51, 90}},
-    {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f, 10.0f, 1, {96, 153, 51, 90}},
+    {"vu_upright", &vu_kind, true, VU_REFERENCE, VU_REFERENCE / vu_scale, 1.0f, 1, vu_upright},
+    {"vu_right_stop", &vu_kind, false, 0, 1.0f, 10.0f, 1, vu_right},
+    // The RMS of a value of 0.05 after silence: the smoothed value 0.01,
+    // angle -0.6284.
+    {"vu_first_pass_of_0_05", &vu_kind, false, 0, 0.05f / vu_scale, 1.0f, 1, {96, 153, 51, 90}},
+    {"vu_gain_scales_the_level", &vu_kind, false, 0, 0.005f / vu_scale, 10.0f, 1, {96, 153, 51, 90}},
     // A value that is not finite restarts from rest instead of holding the needle.
     {"vu_infinite_level", &vu_kind, false, 0, inf_value, 1.0f, 3, vu_rest},
     {"vu_negative_infinite_level", &vu_kind, false, 0, -inf_value, 1.0f, 3, vu_rest},
@@ -329,9 +340,9 @@ TEST_F(Needle, PpmSteadyLevelSmoothsTo0_3Then0_51)
 TEST_F(Needle, VuFirstPassOf0_05Gives0_01AndLeavesTheLevel)
 {
     set_up(vu_kind, 1);
-    pass_with_levels(0.05f);
+    pass_with_levels(0.05f / vu_scale);
     EXPECT_FLOAT_EQ(state->value[0], 0.01f);
-    EXPECT_EQ(cells.port_level[0].load(), 0.05f);
+    EXPECT_EQ(cells.port_level[0].load(), 0.05f / vu_scale);
 }
 
 TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
@@ -358,11 +369,11 @@ TEST_F(Needle, PpmFallsBackFromTheRightStopToTheLeftStopOnTheTenthPass)
 TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
 {
     set_up(vu_kind, 1);
-    // While paused the cell keeps the RMS measured last: 0.05 here.
+    // While paused the cell keeps the RMS measured last: that of a value of 0.05 here.
     float previous_value = 0.0f;
     int previous_tip = 0;
     for (int p = 0; p < 100; p++) {
-        pass_with_levels(0.05f);
+        pass_with_levels(0.05f / vu_scale);
         EXPECT_GE(state->value[0], previous_value) << "pass " << p;
         EXPECT_GE(tip_column(0), previous_tip) << "pass " << p;
         previous_value = state->value[0];
@@ -371,7 +382,7 @@ TEST_F(Needle, VuSettlesAtTheLastLevelWhilePausedAndStaysThere)
     // 0.05 is 0.0004 rad short of upright: vertical, one pixel short.
     EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
     for (int p = 0; p < 10; p++)
-        pass_with_levels(0.05f);
+        pass_with_levels(0.05f / vu_scale);
     EXPECT_EQ(mismatches(0, {108, 149, 108, 72}), 0);
 }
 
@@ -808,7 +819,7 @@ TEST_F(Scope, NonFiniteSamplesAndGainsDrawInsideTheTraceArea)
 class Jellyfish : public Display {
 protected:
     std::unique_ptr<JfState> state = std::make_unique<JfState>();
-    Uint32 dot_c = 0, negative_c = 0, positive_c = 0;
+    Uint32 dot_c = 0, negative_c = 0, positive_c = 0, text_c = 0;
 
     void SetUp() override
     {
@@ -817,6 +828,34 @@ protected:
         dot_c = rgb(112, 255, 112);
         negative_c = rgb(48, 48, 255);
         positive_c = rgb(48, 255, 48);
+        text_c = rgb(200, 226, 204);
+    }
+
+    static bool in_field(int x, int y, int fx, int fy, int fw, int fh)
+    {
+        return x >= fx && x < fx + fw && y >= fy && y < fy + fh;
+    }
+
+    // Area pixels of a field (area coordinates) that differ from `text`
+    // drawn in it over the overlay, centred or from its left edge; dots may
+    // lie between the strokes.
+    int text_mismatches(int meter, const char *text, int fx, int fy, int fw, int fh, bool centred)
+    {
+        int left = centred ? fx + (fw - text_width(text)) / 2 : fx;
+        std::vector<bool> stroke((size_t)fw * fh);
+        draw_text(text, [&](int px, int py) {
+            if (in_field(left + px, fy + py, fx, fy, fw, fh))
+                stroke[(size_t)(py * fw + left + px - fx)] = true;
+        });
+        int wrong = 0;
+        for (int y = fy; y < fy + fh; y++)
+            for (int x = fx; x < fx + fw; x++) {
+                Uint32 p = pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y);
+                bool on = stroke[(size_t)((y - fy) * fw + x - fx)];
+                if (on ? p != text_c : p != OVERLAY_FILL && p != dot_c)
+                    wrong++;
+            }
+        return wrong;
     }
 
     void pass() { jf_draw_pass(*state, context); }
@@ -849,6 +888,9 @@ protected:
         int wrong = 0;
         for (int y = 210; y < 227; y++)
             for (int x = 0; x < 200; x++) {
+                // The number's field has a test of its own.
+                if (in_field(x, y, JF_NUMBER_X, JF_NUMBER_Y, JF_NUMBER_W, JF_NUMBER_H))
+                    continue;
                 bool on = y <= 215 && x >= first && x <= last;
                 if (pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y) !=
                     (on ? colour : OVERLAY_FILL))
@@ -864,7 +906,8 @@ protected:
         for (int y = 0; y < 227; y++)
             for (int x = 0; x < 200; x++) {
                 Uint32 p = pixel(panel.screen, state->area[meter].x + x, state->area[meter].y + y);
-                if (p != OVERLAY_FILL && p != dot_c && p != negative_c && p != positive_c)
+                if (p != OVERLAY_FILL && p != dot_c && p != negative_c && p != positive_c &&
+                    p != text_c)
                     foreign++;
             }
         return foreign;
@@ -1011,6 +1054,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, JellyfishBars, testing::ValuesIn(bar_cases),
                              return std::string(info.param.name);
                          });
 
+// Under the bar the correlation's number, two decimals, the value that the
+// feed gives (three decimals there): the field holds exactly its text.
+TEST_F(Jellyfish, TheNumberUnderTheBarIsTheFeedsCorrelation)
+{
+    const struct {
+        float (*first)(int), (*second)(int);
+        int passes;
+        const char *number;
+    } cases[] = {
+        {silence, silence, 1, "0.00"},
+        {wave, wave, 1, "+0.20"},
+        {wave, wave, 2, "+0.36"},
+        {wave, wave, 200, "+1.00"},
+        {wave, inverse_wave, 200, "-1.00"},
+        {wave, silence, 3, "0.00"},
+    };
+    Feed feed;
+    feed.kind_word = "jf";
+    feed.fields = jf_row.feed;
+    settings.ports = {"a", "b", "c", "d"};
+    settings.ports_per_meter = 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        start_over();
+        SetUp();
+        settings.ports = {"a", "b", "c", "d"};
+        settings.ports_per_meter = 2;
+        fill_rings(1, c.first, c.second);
+        for (int p = 0; p < c.passes; p++)
+            pass();
+        EXPECT_EQ(text_mismatches(1, c.number, JF_NUMBER_X, JF_NUMBER_Y, JF_NUMBER_W, JF_NUMBER_H,
+                                  true),
+                  0);
+        EXPECT_EQ(text_mismatches(0, "0.00", JF_NUMBER_X, JF_NUMBER_Y, JF_NUMBER_W, JF_NUMBER_H,
+                                  true),
+                  0);
+        std::string line = feed_text(feed, settings, readings, cells, 0.0);
+        size_t second = line.find("\"correlation\": ", line.find("\"c\""));
+        ASSERT_NE(second, std::string::npos) << line;
+        double fed = atof(line.c_str() + second + 15);
+        char rounded[16];
+        correlation_text(rounded, sizeof rounded, (float)fed);
+        EXPECT_STREQ(rounded, c.number) << line;
+        EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
+    }
+}
+
+// A programme at -22 dBFS: two tones a channel, the channels partly alike.
+float programme(int channel, long k)
+{
+    const double peak = std::pow(10.0, -22.0 / 20);
+    double t = k / 48000.0;
+    double a = std::sin(2 * M_PI * 220 * t), b = std::sin(2 * M_PI * 331 * t + channel);
+    return (float)(peak * (0.6 * a + 0.4 * b));
+}
+
+// How far the dots of a meter reach from the centre: the largest |dx|, |dy|.
+int reach_of(const std::vector<std::pair<int, int>> &dots)
+{
+    int reach = 0;
+    for (auto [dx, dy] : dots)
+        reach = std::max(reach, std::max(std::abs(dx), std::abs(dy)));
+    return reach;
+}
+
+// The key g: off, a -22 dBFS programme is a blob in the middle; on, the
+// gain climbs a dB at a time until the dots fill the plot, shown in the
+// corner as whole dB; off again, the drawing is as before it.
+TEST_F(Jellyfish, AutomaticGainFillsThePlotWithAMinus22DbfsProgramme)
+{
+    long k0 = 0;
+    auto passes = [&](int count) {
+        for (int p = 0; p < count; p++, k0 += 1200) {
+            fill_rings(1, [&](int k) { return programme(0, k0 + k); },
+                       [&](int k) { return programme(1, k0 + k); });
+            pass();
+        }
+    };
+    passes(40);
+    int small = reach_of(dots(1));
+    EXPECT_LT(small, 15) << "a blob without the gain";
+    EXPECT_EQ(text_mismatches(1, "", JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H, false), 0);
+
+    panel.auto_gain = true;
+    passes(200);
+    int gain = state->gain_db[1];
+    EXPECT_GE(gain, 17);
+    EXPECT_LE(gain, 22);
+    std::vector<std::pair<int, int>> filled = dots(1);
+    int reach = reach_of(filled);
+    EXPECT_GE(reach, 80) << "the plot filled";
+    EXPECT_LE(reach, 96) << "and nothing off it";
+    char text[16];
+    snprintf(text, sizeof text, "%+d dB", gain);
+    EXPECT_EQ(text_mismatches(1, text, JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H, false), 0);
+    EXPECT_EQ(text_mismatches(0, "+40 dB", JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H, false), 0)
+        << "the silent meter at the top of the range";
+    EXPECT_EQ(changed_outside({state->area[0], state->area[1]}), 0);
+
+    panel.auto_gain = false;
+    passes(1);
+    EXPECT_LT(reach_of(dots(1)), 15);
+    EXPECT_EQ(text_mismatches(1, "", JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H, false), 0);
+}
+
 TEST_F(Jellyfish, NonFiniteSamplesAndGainsStayInsideTheArea)
 {
     struct {
@@ -1152,7 +1300,8 @@ void carry_jf(const void *from, void *to)
 const pass_kind pass_kinds[] = {
     {"vu", 200, 172, 2, 2, &vu_row, carry_needles,
      [](AudioCells &c, int ports, int, std::mt19937 &r) {
-         feed_levels(c, ports, 2 * VU_REFERENCE, r);
+         // Up to +6 VU at -r 0: twice the value of 0 VU.
+         feed_levels(c, ports, 2 / VU_SINE_LEVEL, r);
      }},
     {"ppm", 152, 140, 2, 2, &ppm_row, carry_needles,
      [](AudioCells &c, int ports, int, std::mt19937 &r) { feed_levels(c, ports, 6.0f, r); }},

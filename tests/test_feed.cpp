@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The level feed (--print) and the run without a window (--no-window), as
 // scripts use them: every line strict JSON in the documented form, a known
-// sine through a real server read within 0.1 dB by every kind, standard
+// sine through a real server read within 0.1 dB by every kind, one line a
+// second with --print-every 1 holding the peak of its interval, standard
 // output kept to the feed, a reader that goes away (| head -3) ending the
 // run with the graph put back, a reader that stalls costing lines but never
 // a pass, and an output that fails ending the run with status 1.
@@ -402,7 +403,7 @@ protected:
     static inline jack_client_t *watch;
     static inline harness::Player *gen;
 
-    // out_1 and out_3: a 750 Hz sine of peak 0.25 (-12.04 dBFS; RMS -15.05),
+    // out_1 and out_3: a 750 Hz sine of peak 0.25 (-12.04 dBFS, AES17),
     // whose samples reach its peak; out_2: the same sine at full scale, two
     // overs a cycle.
     static void SetUpTestSuite()
@@ -438,8 +439,9 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
         double level_1, level_2;  // dBFS, of the first meter's and the second's
         harness::Child child;
     } runs[] = {
-        {"vu", "classic", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
-        {"vu", "iec", {"gen:out_1", "gen:out_2"}, -15.05, -3.01, {}},
+        // A sine's level is its peak (AES17), on the vu as on the others.
+        {"vu", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
+        {"vu", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"ppm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"ppm", "iec", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
         {"dpm", "classic", {"gen:out_1", "gen:out_2"}, -12.04, 0.0, {}},
@@ -497,6 +499,73 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
         EXPECT_TRUE(harness::wait_for(
             [&] { return harness::ports_of(watch, "feed" + std::to_string(r) + ":").empty(); }));
     }
+}
+
+// --print-every 1: a line a second on JACK's clock, each with the highest
+// level of its interval and the overs within it. A click of one sample at
+// full scale amid a -40 dBFS sine, a few passes after a line, shows in the
+// next line, although the passes after it have long fallen back: on the
+// dpm as its peak, on the ppm as the needle's value of that pass (0.3 of
+// the click over 0.7 of the sine's 0.01: -10.26 dB).
+TEST_F(Feed, PrintEveryGivesALineASecondWithTheIntervalsHighestLevelAndOvers)
+{
+    std::atomic<uint64_t> click_at{UINT64_MAX};
+    harness::Player *clicks = harness::start_player("click", 1, 0, [&](int, uint64_t frame) {
+        if (frame == click_at.load(std::memory_order_relaxed))
+            return 1.0f;
+        return 0.01f * (float)std::sin(2 * M_PI * (double)(frame % 64) / 64);
+    });
+    ASSERT_NE(clicks->client, nullptr);
+    struct Run {
+        std::string kind;
+        double click_level;
+        harness::Child child;
+    } runs[] = {{"dpm", 0.0, {}}, {"ppm", -10.26, {}}};
+    for (Run &run : runs)
+        run.child = harness::start({harness::binary(), "--no-window", "--print-every", "1", "-n",
+                                    "every" + run.kind, "-t", run.kind, "click:out_1"},
+                                   no_display());
+    // Between the second line and the third.
+    for (Run &run : runs)
+        EXPECT_TRUE(harness::wait_for([&] { return line_count(run.child) >= 2; }, 20000))
+            << harness::err(run.child);
+    click_at.store(jack_frame_time(watch) + 12000);
+    for (Run &run : runs) {
+        SCOPED_TRACE(run.kind);
+        EXPECT_TRUE(harness::wait_for([&] { return line_count(run.child) >= 6; }, 20000));
+        kill(run.child.pid, SIGTERM);
+        ASSERT_TRUE(harness::wait_exit(run.child, 10000));
+        EXPECT_EQ(run.child.status, 0) << harness::err(run.child);
+        std::vector<Json> feed = check_feed(harness::out(run.child), run.kind, {{"click:out_1"}});
+        ASSERT_GE(feed.size(), 6u);
+        const double pace = run.kind == "dpm" ? 0.08 : 0.1;  // s between passes
+        int click_lines = 0;
+        for (size_t k = 0; k < feed.size(); k++) {
+            SCOPED_TRACE("line " + std::to_string(k));
+            double t = feed[k].get("t")->number;
+            // The first pass at or past each whole second since the first
+            // line: a pass later, and some on a loaded machine.
+            EXPECT_GE(t, (double)k);
+            EXPECT_LT(t, k + pace + 0.4);
+            if (number_of(feed[k], 0, "overs") == 1) {
+                click_lines++;
+                EXPECT_NEAR(level_of(feed[k], 0), run.click_level, 0.1);
+                if (run.kind == "dpm") {
+                    EXPECT_NEAR(number_of(feed[k], 0, "hold"), 0.0, 0.1);
+                }
+            } else {
+                EXPECT_EQ(number_of(feed[k], 0, "overs"), 0);
+                // The ppm's needle may still fall from the click in the
+                // next interval.
+                if (run.kind == "dpm") {
+                    EXPECT_NEAR(level_of(feed[k], 0), -40.0, 0.1);
+                }
+                EXPECT_LT(level_of(feed[k], 0), run.click_level - 1.0);
+            }
+        }
+        EXPECT_EQ(click_lines, 1);
+    }
+    harness::stop_player(clicks);
 }
 
 // Without --print a run without a window measures all the same, and says

@@ -10,6 +10,7 @@
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,7 +30,7 @@ std::vector<std::string> installed_files()
 {
     std::vector<std::string> files = {
         TELLVANE_INSTALL_BINDIR "/tellvane", TELLVANE_INSTALL_MANDIR "/man1/tellvane.1",
-        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane"};
+        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane", TELLVANE_INSTALL_COMPLETIONDIR "/pw-jack"};
     for (const std::string &file : artwork)
         files.push_back(TELLVANE_INSTALL_DATADIR "/tellvane/" + file);
     return files;
@@ -308,7 +309,18 @@ TEST(Install, ManPageRendersCleanAndDocumentsEveryOption)
                                 "FILES", "EXAMPLES"})
         EXPECT_NE(shown.find(section), std::string::npos) << section;
     std::vector<std::string> options = completed_options();
-    EXPECT_EQ(options.size(), 13u);
+    // The completion offers every long option that the usage text lists.
+    harness::Child usage = harness::run({harness::binary(), "--help"});
+    std::istringstream usage_lines(harness::out(usage));
+    int listed = 0;
+    for (std::string line; std::getline(usage_lines, line);) {
+        if (line.rfind("  --", 0) != 0)
+            continue;
+        std::string option = line.substr(2, line.find(' ', 2) - 2);
+        listed++;
+        EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
+    }
+    EXPECT_GE(listed, 8);
     // Each option and each kind has a tagged paragraph of its own.
     std::string source = harness::read_file(page);
     auto has = [&](const std::string &text) { return source.find(text) != std::string::npos; };

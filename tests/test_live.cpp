@@ -3,6 +3,8 @@
 // feeding known signals, and the window's pixels read back from the server
 // where the signal says the needle, bar, trace or dots must be.
 #include "harness.h"
+#include "jf_kind.h"
+#include "lamp.h"
 #include "live_fixture.h"
 #include "scope.h"
 
@@ -11,6 +13,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -60,16 +64,96 @@ TEST_F(Live, PpmUprightAtTheReferenceLevel)
                   "ppm");
 }
 
-// An RMS of 0.05 stands the VU needle upright (0.0004 rad short of it, which
-// only shortens the needle by a pixel at either end).
-TEST_F(Live, VuUprightForAnRmsOfFiveHundredths)
+// An RMS of 0.05 is the RMS of a sine of -23.0 dBFS: with -r -23 it stands
+// the VU needle upright (0.001 rad short of it, which only shortens the
+// needle by a pixel at either end).
+TEST_F(Live, VuUprightForAnRmsOfFiveHundredthsAtItsReference)
 {
-    start("vu", {}, constant({0.05f, 0.0f}), 2);
+    start("vu", {"-r", "-23"}, constant({0.05f, 0.0f}), 2);
     int w = face_width("vu-frame-small.png");
     const uint32_t needle = 0x707070;
     expect_pixels({{108, 72, needle}, {108, 110, needle}, {108, 149, needle}, {109, 110, 0xc0c060},
                    {w + 39, 100, needle}, {w + 94, 155, needle}},
                   "vu");
+}
+
+// Window pixels of `field` (window coordinates) that differ from `text`
+// in the bitmap font at `left` in `colour`, over anything but that colour.
+int text_mismatches(const harness::Pixels &p, const char *text, int left, int top, int x0, int x1,
+                    uint32_t colour)
+{
+    std::vector<std::pair<int, int>> strokes;
+    draw_text(text, [&](int px, int py) { strokes.push_back({left + px, top + py}); });
+    int wrong = 0;
+    for (int y = top; y < top + GLYPH_H; y++)
+        for (int x = x0; x < x1; x++) {
+            bool on = false;
+            for (auto [sx, sy] : strokes)
+                on = on || (sx == x && sy == y);
+            if (on != (p.at(x, y) == colour))
+                wrong++;
+        }
+    return wrong;
+}
+
+// The jellyfish's number is the feed's correlation with two decimals; the
+// key g puts the automatic gain's text in the plot's corner and lifts a
+// -22 dBFS pair until its dots reach near the plot's top.
+TEST_F(Live, JellyfishNumberIsTheFeedsCorrelationAndTheKeyGFillsThePlot)
+{
+    // Channels an eighth of a cycle apart, 750 Hz: every capture holds the
+    // same 16 cycles, so the correlation settles on one value.
+    const float peak = (float)std::pow(10.0, -22.0 / 20);
+    start("jf", {"--print"}, [peak](int port, uint64_t frame) {
+        return peak * (float)std::sin(2 * M_PI * (double)((frame + 8 * port) % 64) / 64);
+    }, 2);
+    const uint32_t text_colour = 0xc8e2cc;
+    const int number_x = JF_AREA_X + JF_NUMBER_X, number_y = JF_AREA_Y + JF_NUMBER_Y;
+    std::string last_number;
+    auto shows_the_feeds_number = [&] {
+        std::istringstream out(harness::out(program));
+        std::string line, last;
+        while (std::getline(out, line))
+            last = line;
+        size_t at = last.find("\"correlation\": ");
+        if (at == std::string::npos)
+            return false;
+        char text[16];
+        correlation_text(text, sizeof text, (float)atof(last.c_str() + at + 15));
+        last_number = text;
+        harness::Pixels p = harness::grab(window);
+        int left = number_x + (JF_NUMBER_W - text_width(text)) / 2;
+        return p.width && text_mismatches(p, text, left, number_y, number_x,
+                                          number_x + JF_NUMBER_W, text_colour) == 0;
+    };
+    EXPECT_TRUE(harness::wait_for(shows_the_feeds_number, 8000)) << last_number;
+    EXPECT_NE(last_number, "0.00");
+    EXPECT_NE(last_number, "+1.00");
+
+    // The dots' reach above the centre, in pixels.
+    auto reach = [&] {
+        harness::Pixels p = harness::grab(window);
+        int top = 0;
+        for (int y = JF_AREA_Y + 4; y < JF_AREA_Y + JF_CENTRE_Y && !top; y++)
+            if (p.at(JF_AREA_X + JF_CENTRE_X, y) == 0x70ff70 ||
+                p.at(JF_AREA_X + JF_CENTRE_X - 1, y) == 0x70ff70 ||
+                p.at(JF_AREA_X + JF_CENTRE_X + 1, y) == 0x70ff70)
+                top = JF_AREA_Y + JF_CENTRE_Y - y;
+        return top;
+    };
+    EXPECT_LT(reach(), 20) << "a small figure without the gain";
+    harness::run({"/usr/bin/xdotool", "key", "--window", std::to_string(window), "g"});
+    auto gain_shown = [&] {
+        harness::Pixels p = harness::grab(window);
+        for (int y = JF_AREA_Y + JF_GAIN_Y; y < JF_AREA_Y + JF_GAIN_Y + JF_GAIN_H; y++)
+            for (int x = JF_AREA_X + JF_GAIN_X; x < JF_AREA_X + JF_GAIN_X + JF_GAIN_W; x++)
+                if (p.at(x, y) == text_colour)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(harness::wait_for(gain_shown, 8000));
+    EXPECT_TRUE(harness::wait_for([&] { return reach() >= 80; }, 8000)) << reach();
+    harness::screenshot(harness::shot_path("jf-auto-gain"));
 }
 
 // Samples of port 0 still to come out infinite; the test sets it, the
@@ -102,7 +186,7 @@ TEST_F(Live, NeedlesComeBackAfterInfiniteSamples)
         std::vector<std::pair<int, int>> upright;
     } cases[] = {
         {"ppm", {"-r", "-20"}, 0.1f, 1, 0xd0d0d0, {{89, 56}, {89, 90}, {89, 122}}},
-        {"vu", {}, 0.05f, 7200, 0x707070, {{108, 72}, {108, 110}, {108, 149}}},
+        {"vu", {"-r", "-23"}, 0.05f, 7200, 0x707070, {{108, 72}, {108, 110}, {108, 149}}},
     };
     for (const Case &c : cases) {
         bad_left.store(0);
