@@ -21,6 +21,7 @@ const std::map<std::string, int> layer_of = {
     // pure parts
     {"ballistics.h", 3}, {"ballistics.cpp", 3},
     {"rank.h", 3}, {"rank.cpp", 3},
+    {"loudness.h", 3}, {"loudness.cpp", 3},
     {"raster.h", 3}, {"raster.cpp", 3},
     {"needle.h", 4}, {"needle.cpp", 4},
     // settings, the audio cells, events, the JACK session
