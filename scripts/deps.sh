@@ -17,6 +17,7 @@ demo=(g++ cmake pkg-config make
 screen=(xvfb xdotool imagemagick)
 test=("${demo[@]}" "${screen[@]}"
       libgtest-dev libbenchmark-dev libsdl1.2-compat
+      libebur128-dev  # the loudness test's reference
       pipewire pipewire-jack
       bash-completion tmux mandoc man-db
       libxdamage-dev)  # the pass counter of scripts/measure-cpu.sh

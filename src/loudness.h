@@ -77,10 +77,10 @@ struct LoudnessFilters {
     // K-weighting: the pre-filter (a high shelf for the head) and the RLB
     // high-pass, derived from their analogue prototypes for this rate.
     Biquad shelf, high_pass;
-    // True peak: `phases` interpolated samples per input sample (4 below
-    // 88.2 kHz, 2 up to 96 kHz, 1 above: the samples themselves), phase p
-    // the dot product of taps[p] with the last TRUE_PEAK_TAPS samples, the
-    // newest last.
+    // True peak: `phases` samples per input sample (4 below 88.2 kHz, 2 up
+    // to 96 kHz, 1 above): the input sample itself, and phases - 1 between
+    // it and the next, phase p the dot product of taps[p] with the last
+    // TRUE_PEAK_TAPS samples, the newest last.
     int phases;
     float taps[TRUE_PEAK_MAX_PHASES][TRUE_PEAK_TAPS];
 };
@@ -104,8 +104,9 @@ struct LoudnessPartial {
 struct LoudnessInput {
     LoudnessFilters filters;
     int num_ports;
-    // Per port: the two biquads' state (transposed direct form II).
-    double shelf_state[MAX_METERS][2];
+    // Per port: the K-weighting's state in direct form I: the last two
+    // inputs and shelf outputs, then the last two high-pass outputs.
+    double shelf_state[MAX_METERS][4];
     double high_pass_state[MAX_METERS][2];
     // Per port: the last TRUE_PEAK_TAPS - 1 input samples, the newest last.
     float history[MAX_METERS][TRUE_PEAK_TAPS - 1];
@@ -167,6 +168,7 @@ struct GateBins {
     std::vector<uint32_t> count;
     double gated_sum;         // of all values above the absolute gate
     uint64_t gated_count;
+    int top;                  // the highest bin with a value, -1 for none
 };
 
 struct ProgrammeMeter {
@@ -198,6 +200,10 @@ struct ProgrammeMeter {
     GateBins short_terms;  // S values at 10 Hz for the loudness range
     double momentary_max, short_term_max;  // since reset, while integrating
     float true_peak_max[MAX_METERS];
+    // I and LRA as of the latest block and value: the bins are gone through
+    // only when they changed.
+    double integrated, range;
+    bool blocks_changed, short_terms_changed;
 };
 
 // A programme of layout.width ports from first_port on, integrating, with
