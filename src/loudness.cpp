@@ -161,7 +161,7 @@ void design_interpolator(LoudnessFilters &filters, int phases)
 {
     const int n = phases * TRUE_PEAK_TAPS - 1;
     const double centre = (n - 1) / 2.0, beta = 7.0;
-    std::vector<double> h(phases * TRUE_PEAK_TAPS, 0.0);
+    double h[TRUE_PEAK_MAX_PHASES * TRUE_PEAK_TAPS] = {};
     for (int j = 0; j < n; j++) {
         double x = (j - centre) / phases, r = (j - centre) / centre;
         double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);

@@ -86,7 +86,9 @@ struct LoudnessFilters {
 };
 
 // For a rate of 44.1 to 192 kHz (other rates are designed the same way, but
-// their true peak is not specified).
+// their true peak is not specified). Arithmetic on the caller's value only,
+// with no allocation, lock or I/O: the audio thread may call it on a change
+// of rate (it takes some tens of microseconds).
 void design_loudness_filters(LoudnessFilters &filters, double sample_rate);
 
 // One 10 ms partial of every port: the sum of its K-weighted squares (no
@@ -115,8 +117,9 @@ struct LoudnessInput {
     uint32_t partial_pos;
 };
 
-// Every port at rest with the given filters, no partial under way. Not
-// real-time; also after a change of rate (with newly designed filters).
+// Every port at rest with the given filters, no partial under way; also
+// after a change of rate (with newly designed filters). Like the design, no
+// allocation, lock or I/O: the audio thread may call it.
 void reset_loudness_input(LoudnessInput &input, const LoudnessFilters &filters, int num_ports);
 
 // Partials in flight between the threads: 2.56 s, more than the longest

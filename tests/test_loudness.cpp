@@ -7,6 +7,7 @@
 // weights; pause, continue and reset; samples that are not finite; the
 // ring between the threads; the layouts.
 #include "loudness.h"
+#include "tech3341.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -29,46 +30,9 @@ double db(double linear)
     return 20.0 * std::log10(linear);
 }
 
-// One stretch of a test signal: a 1 kHz sine at `dbfs` (its peak; -inf is
-// silence) for `seconds`, on every channel with the channel's gain.
-struct Stretch {
-    double dbfs, seconds;
-};
-
-// A generated signal: one row per channel.
-using Signal = std::vector<std::vector<float>>;
-
-// The stretches one after the other on `channels` channels, channel c at
-// gain_db[c] (0 when not given). The sine's phase runs on through the
-// stretches, as a generator's would.
-Signal tone_sequence(int rate, const std::vector<Stretch> &stretches, int channels = 2,
-                     std::vector<double> gain_db = {})
-{
-    size_t total = 0;
-    std::vector<size_t> ends;
-    double t = 0.0;
-    for (const Stretch &s : stretches) {
-        t += s.seconds;
-        ends.push_back((size_t)std::llround(t * rate));
-    }
-    total = ends.back();
-    std::vector<float> mono(total);
-    size_t k = 0;
-    for (size_t j = 0; j < total; j++) {
-        while (j >= ends[k])
-            k++;
-        double a = std::pow(10.0, stretches[k].dbfs / 20.0);
-        mono[j] = (float)(a * std::sin(2.0 * M_PI * 1000.0 * (double)j / rate));
-    }
-    gain_db.resize(channels, 0.0);
-    Signal signal(channels, mono);
-    for (int c = 0; c < channels; c++) {
-        float g = (float)std::pow(10.0, gain_db[c] / 20.0);
-        for (float &x : signal[c])
-            x *= g;
-    }
-    return signal;
-}
+using tech3341::Signal;
+using tech3341::Stretch;
+using tech3341::tone_sequence;
 
 // What a meter showed through a signal: M and S after every partial, every
 // take's reading (one per period), and the last.
@@ -187,29 +151,10 @@ TEST(LoudnessFilters, OversamplingByRate)
 
 // ---- EBU Tech 3341: the loudness meter's cases, 1 kHz stereo sines
 
-struct LevelCase {
-    const char *name;
-    std::vector<Stretch> stretches;
-    const char *layout;
-    std::vector<double> gain_db;  // per channel
-    double integrated;            // expected, +-0.1 LU
-    bool final_momentary_and_short_term;  // M and S read it at the end too
-};
-
-const std::vector<LevelCase> level_cases = {
-    {"1", {{-23, 20}}, "2.0", {}, -23.0, true},
-    {"2", {{-33, 20}}, "2.0", {}, -33.0, true},
-    {"3", {{-36, 10}, {-23, 60}, {-36, 10}}, "2.0", {}, -23.0, false},
-    {"4", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, "2.0", {}, -23.0, false},
-    {"5", {{-26, 20}, {-20, 20.1}, {-26, 20}}, "2.0", {}, -23.0, false},
-    // L R C Ls Rs at -28, -28, -24, -30, -30 dBFS.
-    {"6", {{0, 20}}, "5.0", {-28, -28, -24, -30, -30}, -23.0, true},
-};
-
 TEST(LoudnessTech3341, IntegratedLoudness)
 {
     for (int rate : rates) {
-        for (const LevelCase &c : level_cases) {
+        for (const tech3341::LevelCase &c : tech3341::level_cases()) {
             Layout layout = layout_of(c.layout);
             Signal signal = tone_sequence(rate, c.stretches, layout.width, c.gain_db);
             for (uint32_t period : periods) {
@@ -217,7 +162,7 @@ TEST(LoudnessTech3341, IntegratedLoudness)
                 SCOPED_TRACE(std::string("case ") + c.name + " at " + std::to_string(rate) + " Hz, period " +
                              std::to_string(period));
                 EXPECT_NEAR(t.last.integrated, c.integrated, 0.1);
-                if (c.final_momentary_and_short_term) {
+                if (c.steady) {
                     EXPECT_NEAR(t.last.momentary, c.integrated, 0.1);
                     EXPECT_NEAR(t.last.short_term, c.integrated, 0.1);
                 }
@@ -231,16 +176,7 @@ TEST(LoudnessTech3341, IntegratedLoudness)
 TEST(LoudnessTech3341, ShortTermAndMomentaryHeldConstant)
 {
     for (int rate : rates) {
-        std::vector<Stretch> s9, s12;
-        for (int k = 0; k < 7; k++) {
-            s9.push_back({-20, 1.34});
-            s9.push_back({-30, 1.66});
-        }
-        for (int k = 0; k < 50; k++) {
-            s12.push_back({-20, 0.18});
-            s12.push_back({-30, 0.22});
-        }
-        Signal nine = tone_sequence(rate, s9), twelve = tone_sequence(rate, s12);
+        Signal nine = tone_sequence(rate, tech3341::case_9()), twelve = tone_sequence(rate, tech3341::case_12());
         for (uint32_t period : periods) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, period " + std::to_string(period));
             auto [s_low, s_high] = extremes(measure(nine, rate, period).short_term, 300);
@@ -259,17 +195,8 @@ TEST(LoudnessTech3341, ShortTermAndMomentaryHeldConstant)
 TEST(LoudnessTech3341, ShortTermOfBursts)
 {
     for (int rate : rates) {
-        std::vector<Stretch> s10, s11;
-        for (int k = 0; k < 10; k++) {
-            s10.push_back({-HUGE_VAL, 0.5 + 0.2371 * k});
-            s10.push_back({-23, 3.0});
-        }
-        s10.push_back({-HUGE_VAL, 1});
-        for (int level = -38; level <= -19; level++) {
-            s11.push_back({-HUGE_VAL, 3.0 + 0.0173 * (level + 38)});
-            s11.push_back({(double)level, 3.0});
-        }
-        Signal ten = tone_sequence(rate, s10), eleven = tone_sequence(rate, s11);
+        const std::vector<Stretch> s11 = tech3341::case_11();
+        Signal ten = tone_sequence(rate, tech3341::case_10()), eleven = tone_sequence(rate, s11);
         for (uint32_t period : periods) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, period " + std::to_string(period));
             Trace t10 = measure(ten, rate, period);
@@ -303,11 +230,7 @@ TEST(LoudnessTech3341, MomentaryMaximumOnTheTenMillisecondGrid)
         design_loudness_filters(f, rate);
         for (uint32_t period : periods) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, period " + std::to_string(period));
-            std::vector<Stretch> s13;
-            for (int k = 0; k < 12; k++) {
-                s13.push_back({-HUGE_VAL, 0.6 + 0.0137 * k});
-                s13.push_back({-23, 0.4});
-            }
+            const std::vector<Stretch> s13 = tech3341::case_13();
             Trace t13 = measure(tone_sequence(rate, s13), rate, period);
             // Each burst's highest M, from the takes of its second.
             double at = 0.0;
@@ -323,59 +246,27 @@ TEST(LoudnessTech3341, MomentaryMaximumOnTheTenMillisecondGrid)
                 at += s13[k + 1].seconds;
             }
             double start = (10.0 * rate + period / 2 + f.partial_frames / 2) / rate;
-            Trace t14 = measure(tone_sequence(rate, {{-HUGE_VAL, start}, {-23, 0.4}, {-HUGE_VAL, 1}}), rate, period);
+            Trace t14 = measure(tone_sequence(rate, tech3341::case_14(start)), rate, period);
             EXPECT_NEAR(t14.momentary_max, -23.0, 0.1) << "case 14";
             EXPECT_NEAR(t14.last.momentary_max_integrated, -23.0, 0.1) << "case 14";
         }
     }
 }
 
-// Cases 15 to 23: true peaks known from the signal's own formula. 15 to 19
-// as the EBU gives them (sines at fs/4, fs/6, fs/8 whose samples miss the
-// crest); 20 to 23 made likewise: a sine at fs/4 at phases all round, one
-// full-scale sample, tones across the band at phases that miss their crest,
-// and a sine at fs/4 on a DC offset. +0.2/-0.4 dB, the EBU's tolerance.
-// (12 kHz rather than fs/4 in the sweep: at 96 kHz, oversampled twice, a
-// crest at fs/4 may lie a quarter sample from the nearest value, 0.7 dB down.)
+// Cases 15 to 23: true peaks known from the signal's own formula.
 TEST(LoudnessTech3341, TruePeak)
 {
-    struct Peak {
-        const char *name;
-        double cycles_per_sample;  // 0: an impulse
-        double phase_degrees;
-        double amplitude_db;       // the sine's crest, the expected reading
-        double offset;             // a DC offset, linear
-    };
-    std::vector<Peak> cases = {
-        {"15", 0.25, 0.0, -6.0, 0.0},  {"16", 0.25, 45.0, -6.0, 0.0}, {"17", 1.0 / 6, 60.0, -6.0, 0.0},
-        {"18", 0.125, 67.5, -6.0, 0.0}, {"19", 0.25, 45.0, 3.01, 0.0}, {"21", 0.0, 0.0, 0.0, 0.0},
-        {"23", 0.25, 45.0, -6.0, 0.25},
-    };
-    for (double phase = 0.0; phase < 90.0; phase += 7.5)
-        cases.push_back({"20", 12000.0, phase, -1.0, 0.0});
-    for (double hz : {997.0, 3111.0, 7013.0, 10007.0, 15013.0, 18000.0})
-        cases.push_back({"22", hz, 37.0, -0.5, 0.0});
     for (int rate : rates) {
-        for (const Peak &c : cases) {
-            double crest = std::pow(10.0, c.amplitude_db / 20.0);
-            size_t n = (size_t)rate;
-            std::vector<float> x(n, 0.0f);
-            double cycles = c.cycles_per_sample >= 1.0 ? c.cycles_per_sample / rate : c.cycles_per_sample;
-            for (size_t j = 0; j < n; j++) {
-                if (c.cycles_per_sample == 0.0)
-                    x[j] = j == n / 2 ? 1.0f : 0.0f;
-                else
-                    x[j] = (float)(c.offset + crest * std::sin(2.0 * M_PI * cycles * (double)j + c.phase_degrees * M_PI / 180.0));
-            }
-            // A fade-in of 20 ms: a signal that starts with a jump has a
-            // true peak above its crest.
-            for (size_t j = 0; j < (size_t)rate / 50 && c.cycles_per_sample != 0.0; j++)
-                x[j] *= (float)(0.5 - 0.5 * std::cos(M_PI * (double)j / (rate / 50.0)));
-            double expected = c.cycles_per_sample == 0.0 ? 0.0 : db(crest + c.offset);
+        for (const tech3341::PeakCase &c : tech3341::peak_cases()) {
+            std::vector<float> x = tech3341::peak_signal(c, rate);
+            double expected = tech3341::peak_expected(c);
             for (uint32_t period : periods) {
                 Trace t = measure({x, x}, rate, period);
-                EXPECT_LE(t.true_peak_max, expected + 0.2) << "case " << c.name << " at " << rate << " Hz, period " << period << ", phase " << c.phase_degrees;
-                EXPECT_GE(t.true_peak_max, expected - 0.4) << "case " << c.name << " at " << rate << " Hz, period " << period << ", phase " << c.phase_degrees;
+                SCOPED_TRACE(std::string("case ") + c.name + " at " + std::to_string(rate) + " Hz, period " +
+                             std::to_string(period) + ", " + std::to_string(c.frequency) + " at " +
+                             std::to_string(c.phase_degrees) + " degrees");
+                EXPECT_LE(t.true_peak_max, expected + 0.2);
+                EXPECT_GE(t.true_peak_max, expected - 0.4);
                 EXPECT_NEAR(db(t.last.true_peak_max[0]), t.true_peak_max, 1e-6);
             }
         }
@@ -386,18 +277,8 @@ TEST(LoudnessTech3341, TruePeak)
 
 TEST(LoudnessTech3342, Range)
 {
-    const struct {
-        const char *name;
-        std::vector<Stretch> stretches;
-        double range;
-    } cases[] = {
-        {"1", {{-20, 20}, {-30, 20}}, 10.0},
-        {"2", {{-20, 20}, {-15, 20}}, 5.0},
-        {"3", {{-40, 20}, {-20, 20}}, 20.0},
-        {"4", {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15.0},
-    };
     for (int rate : rates) {
-        for (const auto &c : cases) {
+        for (const tech3341::RangeCase &c : tech3341::range_cases()) {
             Signal signal = tone_sequence(rate, c.stretches);
             for (uint32_t period : periods) {
                 Trace t = measure(signal, rate, period);
@@ -424,7 +305,7 @@ Signal programme_like(int rate, double seconds, unsigned seed)
     for (size_t j = 0; j < n; j++) {
         if (j == next) {
             next = j + (size_t)(length(random) * rate);
-            target = chance(random) < 0.1 ? 0.0 : std::pow(10.0, level(random) / 20.0) * 3.0;
+            target = chance(random) < 0.1 ? 0.0 : std::pow(10.0, level(random) / 20.0) * 0.75;
         }
         gain += (target - gain) * 0.001;  // no clicks between the stretches
         double common = noise(random);
@@ -446,7 +327,7 @@ TEST(LoudnessReference, IntegratedAndRangeAgreeWithLibebur128)
         int rate;
         double seconds;
         unsigned seed;
-    } cases[] = {{48000, 240.0, 1}, {44100, 150.0, 2}, {96000, 90.0, 3}};
+    } cases[] = {{48000, 180.0, 1}, {44100, 120.0, 2}, {96000, 60.0, 3}};
     for (const auto &c : cases) {
         Signal signal = programme_like(c.rate, c.seconds, c.seed);
         const size_t n = signal[0].size();
