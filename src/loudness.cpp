@@ -214,12 +214,12 @@ void reset_partial_ring(PartialRing &ring)
 
 namespace {
 
-// A period is worked in pieces that fit the scratch row: the port's
-// history and then the piece's samples, made finite.
+// A period is worked in pieces that fit a scratch row (a port's history
+// and then the piece's samples) and never cross the end of a partial.
 constexpr uint32_t PIECE = 256;
 constexpr int HISTORY = TRUE_PEAK_TAPS - 1;
 
-// Eight floats, which the x86-64-v3 build of run_port holds in one AVX
+// Eight floats, which the x86-64-v3 build of run_ports holds in one AVX
 // register and the plain build in two SSE ones.
 typedef float Floats8 __attribute__((vector_size(32)));
 
@@ -431,7 +431,7 @@ void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint
     const LoudnessFilters &f = in.filters;
     for (int g = 0; g < in.num_ports; g += 4) {
         const float *src[4];
-        double spare_shelf[4], spare_high[2];
+        double spare_shelf[4] = {}, spare_high[2] = {};
         double *shelf[4], *high[4];
         double before_shelf[4][4], before_high[4][2], sum[4];
         for (int l = 0; l < 4; l++) {
@@ -443,8 +443,6 @@ void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint
             std::memcpy(before_shelf[l], shelf[l], sizeof before_shelf[l]);
             std::memcpy(before_high[l], high[l], sizeof before_high[l]);
         }
-        std::fill(spare_shelf, spare_shelf + 4, 0.0);
-        std::fill(spare_high, spare_high + 2, 0.0);
         weigh_four(f, shelf, high, src, n, sum);
         for (int l = 0; l < 4 && g + l < in.num_ports; l++) {
             int i = g + l;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <memory>
 #include <random>
@@ -132,6 +133,32 @@ TEST(LoudnessFilters, KWeightingAt48kHzIsTheRecommendationsOwn)
         EXPECT_NEAR(got_high[k], high[k], 1e-8) << "high-pass " << k;
     }
     EXPECT_EQ(f.partial_frames, 480u);
+}
+
+// The gain of the K-weighting at f Hz, dB.
+double k_gain_db(const LoudnessFilters &f, double hz)
+{
+    double w = 2.0 * M_PI * hz / f.sample_rate;
+    auto gain = [w](const Biquad &q) {
+        std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+        return std::abs((q.b0 + q.b1 * z1 + q.b2 * z2) / (1.0 + q.a1 * z1 + q.a2 * z2));
+    };
+    return db(gain(f.shelf) * gain(f.high_pass));
+}
+
+// Derived for each rate, the weighting is the same curve: as at 48 kHz
+// within 0.05 dB from 20 Hz to 10 kHz, at every rate from 44.1 to 192 kHz.
+TEST(LoudnessFilters, KWeightingIsTheSameCurveAtEveryRate)
+{
+    LoudnessFilters at48;
+    design_loudness_filters(at48, 48000.0);
+    EXPECT_NEAR(k_gain_db(at48, 1000.0), 0.691, 0.01);  // what makes -23 dBFS at 1 kHz read -23 LUFS
+    for (double rate : {44100.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        LoudnessFilters f;
+        design_loudness_filters(f, rate);
+        for (double hz : {20.0, 38.0, 100.0, 500.0, 1000.0, 1682.0, 3000.0, 6000.0, 10000.0})
+            EXPECT_NEAR(k_gain_db(f, hz), k_gain_db(at48, hz), 0.05) << rate << " Hz, at " << hz << " Hz";
+    }
 }
 
 TEST(LoudnessFilters, OversamplingByRate)
