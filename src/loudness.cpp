@@ -220,7 +220,7 @@ constexpr uint32_t PIECE = 256;
 constexpr int HISTORY = TRUE_PEAK_TAPS - 1;
 
 // Eight floats, which the x86-64-v3 build of run_ports holds in one AVX
-// register and the plain build in two SSE ones.
+// register and the plain one in two SSE ones.
 typedef float Floats8 __attribute__((vector_size(32)));
 
 // The K-weighted squares of x[0 .. n) summed, through the two biquads in
@@ -422,10 +422,8 @@ void run_port_again(LoudnessInput &in, int i, const float *samples, uint32_t n)
 
 // Every port's samples [done, done + n) (n <= PIECE) into the partial under
 // way: the K-weighting four ports at a time, then each port's true peak.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint32_t n)
+__attribute__((always_inline)) inline void run_ports_here(LoudnessInput &in, const float *const *ports,
+                                                          uint32_t done, uint32_t n)
 {
     static const float silence[PIECE] = {};
     const LoudnessFilters &f = in.filters;
@@ -462,6 +460,29 @@ void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint
             std::memcpy(in.history[i], x + n, sizeof in.history[i]);
         }
     }
+}
+
+// The same built for processors with AVX2 and FMA (x86-64-v3), and for any
+// other; run_ports takes the first where the processor has them. (A
+// choice made in code rather than by the loader, whose resolvers run
+// before a sanitizer's runtime is ready.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("arch=x86-64-v3"))) void run_ports_v3(LoudnessInput &in, const float *const *ports,
+                                                             uint32_t done, uint32_t n)
+{
+    run_ports_here(in, ports, done, n);
+}
+#endif
+
+void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint32_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (__builtin_cpu_supports("x86-64-v3")) {
+        run_ports_v3(in, ports, done, n);
+        return;
+    }
+#endif
+    run_ports_here(in, ports, done, n);
 }
 
 // Writer's side: one partial into the ring, or counted as an overrun.

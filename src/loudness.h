@@ -131,21 +131,23 @@ constexpr int PARTIAL_RING_SIZE = 256;
 // slot read_count % SIZE and then frees it by a release store of
 // read_count. Each side loads the other's count with acquire. A full ring
 // drops the partial and counts it in `overruns` (relaxed: a count only).
+// The two counts lie on cache lines of their own, so that neither side's
+// store takes the line from under the other's loads.
 struct PartialRing {
     LoudnessPartial slots[PARTIAL_RING_SIZE];
-    std::atomic<uint32_t> write_count;
-    std::atomic<uint32_t> read_count;
+    alignas(64) std::atomic<uint32_t> write_count;
     std::atomic<uint32_t> overruns;
+    alignas(64) std::atomic<uint32_t> read_count;
 };
 
 // Empty, no overrun. Not while either thread uses it.
 void reset_partial_ring(PartialRing &ring);
 
-// Audio thread, real-time: the `frames` samples of each of the input's
-// num_ports ports (ports[i] the buffer of port i) through the K-weighting
-// and the oversampler; every partial completed goes into the ring. A
-// sample that is not finite counts as silence and resets the filters and
-// history of its port.
+// Audio thread, real-time: the `frames` samples (any number) of each of
+// the input's num_ports ports (ports[i] the buffer of port i) through the
+// K-weighting and the oversampler; every partial completed goes into the
+// ring. A sample that is not finite counts as silence and resets the
+// filters and history of its port.
 void loudness_period(LoudnessInput &input, PartialRing &ring, const float *const *ports, uint32_t frames);
 
 // Pass thread: the oldest partial not yet taken into `out`; false when
