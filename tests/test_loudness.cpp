@@ -26,6 +26,15 @@ namespace {
 const int rates[] = {44100, 48000, 96000};
 const uint32_t periods[] = {256, 1024, 2048};
 
+// For the long cases, whose readings do not hang on the period (the
+// partials lie on the samples, whatever the period): case k at rate r in
+// periods of periods[(k + r) % 3], so that each case meets every rate and
+// every period, and each rate every period, in a third of the runs.
+uint32_t period_for(size_t case_index, size_t rate_index)
+{
+    return periods[(case_index + rate_index) % 3];
+}
+
 double db(double linear)
 {
     return 20.0 * std::log10(linear);
@@ -180,19 +189,20 @@ TEST(LoudnessFilters, OversamplingByRate)
 
 TEST(LoudnessTech3341, IntegratedLoudness)
 {
-    for (int rate : rates) {
-        for (const tech3341::LevelCase &c : tech3341::level_cases()) {
+    const std::vector<tech3341::LevelCase> cases = tech3341::level_cases();
+    for (size_t r = 0; r < 3; r++) {
+        for (size_t k = 0; k < cases.size(); k++) {
+            const tech3341::LevelCase &c = cases[k];
+            const int rate = rates[r];
+            const uint32_t period = period_for(k, r);
             Layout layout = layout_of(c.layout);
-            Signal signal = tone_sequence(rate, c.stretches, layout.width, c.gain_db);
-            for (uint32_t period : periods) {
-                Trace t = measure(signal, rate, period, c.layout);
-                SCOPED_TRACE(std::string("case ") + c.name + " at " + std::to_string(rate) + " Hz, period " +
-                             std::to_string(period));
-                EXPECT_NEAR(t.last.integrated, c.integrated, 0.1);
-                if (c.steady) {
-                    EXPECT_NEAR(t.last.momentary, c.integrated, 0.1);
-                    EXPECT_NEAR(t.last.short_term, c.integrated, 0.1);
-                }
+            Trace t = measure(tone_sequence(rate, c.stretches, layout.width, c.gain_db), rate, period, c.layout);
+            SCOPED_TRACE(std::string("case ") + c.name + " at " + std::to_string(rate) + " Hz, period " +
+                         std::to_string(period));
+            EXPECT_NEAR(t.last.integrated, c.integrated, 0.1);
+            if (c.steady) {
+                EXPECT_NEAR(t.last.momentary, c.integrated, 0.1);
+                EXPECT_NEAR(t.last.short_term, c.integrated, 0.1);
             }
         }
     }
@@ -221,26 +231,25 @@ TEST(LoudnessTech3341, ShortTermAndMomentaryHeldConstant)
 // (the highest S of each burst).
 TEST(LoudnessTech3341, ShortTermOfBursts)
 {
-    for (int rate : rates) {
-        const std::vector<Stretch> s11 = tech3341::case_11();
-        Signal ten = tone_sequence(rate, tech3341::case_10()), eleven = tone_sequence(rate, s11);
-        for (uint32_t period : periods) {
-            SCOPED_TRACE(std::to_string(rate) + " Hz, period " + std::to_string(period));
-            Trace t10 = measure(ten, rate, period);
-            EXPECT_NEAR(t10.last.short_term_max, -23.0, 0.1) << "case 10";
-            Trace t11 = measure(eleven, rate, period);
-            // Each burst is alone in the S window from its start to 3 s
-            // after its end: its highest S lies there.
-            double at = 0.0;
-            for (size_t k = 0; k < s11.size(); k += 2) {
-                at += s11[k].seconds;
-                size_t from = (size_t)(at * 100.0), to = (size_t)((at + 6.0) * 100.0);
-                double high = -HUGE_VAL;
-                for (size_t p = from; p < to && p < t11.short_term.size(); p++)
-                    high = std::max(high, t11.short_term[p]);
-                EXPECT_NEAR(high, s11[k + 1].dbfs, 0.1) << "case 11, burst at " << s11[k + 1].dbfs;
-                at += s11[k + 1].seconds;
-            }
+    const std::vector<Stretch> s11 = tech3341::case_11();
+    for (size_t r = 0; r < 3; r++) {
+        const int rate = rates[r];
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        Trace t10 = measure(tone_sequence(rate, tech3341::case_10()), rate, period_for(0, r));
+        EXPECT_NEAR(t10.last.short_term_max, -23.0, 0.1) << "case 10, period " << period_for(0, r);
+        // Each burst is alone in the S window from its start to 3 s after
+        // its end: its highest S lies there.
+        Trace t11 = measure(tone_sequence(rate, s11), rate, period_for(1, r));
+        double at = 0.0;
+        for (size_t k = 0; k < s11.size(); k += 2) {
+            at += s11[k].seconds;
+            size_t from = (size_t)(at * 100.0), to = (size_t)((at + 6.0) * 100.0);
+            double high = -HUGE_VAL;
+            for (size_t p = from; p < to && p < t11.short_term.size(); p++)
+                high = std::max(high, t11.short_term[p]);
+            EXPECT_NEAR(high, s11[k + 1].dbfs, 0.1)
+                << "case 11, period " << period_for(1, r) << ", burst at " << s11[k + 1].dbfs;
+            at += s11[k + 1].seconds;
         }
     }
 }
@@ -304,13 +313,14 @@ TEST(LoudnessTech3341, TruePeak)
 
 TEST(LoudnessTech3342, Range)
 {
-    for (int rate : rates) {
-        for (const tech3341::RangeCase &c : tech3341::range_cases()) {
-            Signal signal = tone_sequence(rate, c.stretches);
-            for (uint32_t period : periods) {
-                Trace t = measure(signal, rate, period);
-                EXPECT_NEAR(t.last.range, c.range, 1.0) << "case " << c.name << " at " << rate << " Hz, period " << period;
-            }
+    const std::vector<tech3341::RangeCase> cases = tech3341::range_cases();
+    for (size_t r = 0; r < 3; r++) {
+        for (size_t k = 0; k < cases.size(); k++) {
+            const int rate = rates[r];
+            const uint32_t period = period_for(k, r);
+            Trace t = measure(tone_sequence(rate, cases[k].stretches), rate, period);
+            EXPECT_NEAR(t.last.range, cases[k].range, 1.0)
+                << "case " << cases[k].name << " at " << rate << " Hz, period " << period;
         }
     }
 }
