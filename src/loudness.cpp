@@ -293,14 +293,14 @@ __attribute__((always_inline)) inline uint32_t peak_blocks(const LoudnessFilters
 // The largest magnitude of the samples x[HISTORY .. HISTORY + n) and of
 // the signal interpolated between them (which lags the samples by
 // TRUE_PEAK_TAPS / 2 - 1 of them); x[0 .. HISTORY) is the history. Every
-// between-sample phase from the same loads; four blocks of eight outputs
-// at a time give twelve independent sums at 4x, enough to keep the
-// multiply-adds' pipeline full.
-template <int BETWEEN>
+// between-sample phase from the same loads; BLOCKS blocks of eight outputs
+// at a time (four give twelve independent sums at 4x, enough to keep the
+// multiply-adds' pipeline full where there are registers for them).
+template <int BETWEEN, int BLOCKS>
 __attribute__((always_inline)) inline float peak_piece(const LoudnessFilters &f, const float *x, uint32_t n)
 {
     Floats8 high = {}, low = {};
-    uint32_t j = peak_blocks<BETWEEN, 4>(f, x, 0, n, high, low);
+    uint32_t j = peak_blocks<BETWEEN, BLOCKS>(f, x, 0, n, high, low);
     j = peak_blocks<BETWEEN, 1>(f, x, j, n, high, low);
     float peak = 0.0f;
     for (int l = 0; l < 8; l++)
@@ -317,15 +317,16 @@ __attribute__((always_inline)) inline float peak_piece(const LoudnessFilters &f,
     return peak;
 }
 
+template <int BLOCKS>
 __attribute__((always_inline)) inline float peak_of_piece(const LoudnessFilters &f, const float *x, uint32_t n)
 {
     switch (f.phases) {
     case 4:
-        return peak_piece<3>(f, x, n);
+        return peak_piece<3, BLOCKS>(f, x, n);
     case 2:
-        return peak_piece<1>(f, x, n);
+        return peak_piece<1, BLOCKS>(f, x, n);
     default:
-        return peak_piece<0>(f, x, n);
+        return peak_piece<0, BLOCKS>(f, x, n);
     }
 }
 
@@ -407,7 +408,7 @@ void run_port_again(LoudnessInput &in, int i, const float *samples, uint32_t n)
         uint32_t m = j - start;
         if (m > 0) {
             in.partial.energy[i] += weigh_piece(f, in.shelf_state[i], in.high_pass_state[i], x + HISTORY + start, m);
-            in.partial.true_peak[i] = std::max(in.partial.true_peak[i], peak_of_piece(f, x + start, m));
+            in.partial.true_peak[i] = std::max(in.partial.true_peak[i], peak_of_piece<1>(f, x + start, m));
         }
         if (bad) {
             std::fill(in.shelf_state[i], in.shelf_state[i] + 4, 0.0);
@@ -422,6 +423,7 @@ void run_port_again(LoudnessInput &in, int i, const float *samples, uint32_t n)
 
 // Every port's samples [done, done + n) (n <= PIECE) into the partial under
 // way: the K-weighting four ports at a time, then each port's true peak.
+template <int BLOCKS>
 __attribute__((always_inline)) inline void run_ports_here(LoudnessInput &in, const float *const *ports,
                                                           uint32_t done, uint32_t n)
 {
@@ -456,21 +458,22 @@ __attribute__((always_inline)) inline void run_ports_here(LoudnessInput &in, con
             float x[HISTORY + PIECE];
             std::memcpy(x, in.history[i], sizeof in.history[i]);
             std::memcpy(x + HISTORY, src[l], n * sizeof *src[l]);
-            in.partial.true_peak[i] = std::max(in.partial.true_peak[i], peak_of_piece(f, x, n));
+            in.partial.true_peak[i] = std::max(in.partial.true_peak[i], peak_of_piece<BLOCKS>(f, x, n));
             std::memcpy(in.history[i], x + n, sizeof in.history[i]);
         }
     }
 }
 
 // The same built for processors with AVX2 and FMA (x86-64-v3), and for any
-// other; run_ports takes the first where the processor has them. (A
-// choice made in code rather than by the loader, whose resolvers run
-// before a sanitizer's runtime is ready.)
+// other; run_ports takes the first where the processor has them (a choice
+// made in code rather than by the loader, whose resolvers run before a
+// sanitizer's runtime is ready). The other's sixteen SSE registers hold one
+// block of the oversampler's sums, not four.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target("arch=x86-64-v3"))) void run_ports_v3(LoudnessInput &in, const float *const *ports,
                                                              uint32_t done, uint32_t n)
 {
-    run_ports_here(in, ports, done, n);
+    run_ports_here<4>(in, ports, done, n);
 }
 #endif
 
@@ -482,7 +485,7 @@ void run_ports(LoudnessInput &in, const float *const *ports, uint32_t done, uint
         return;
     }
 #endif
-    run_ports_here(in, ports, done, n);
+    run_ports_here<1>(in, ports, done, n);
 }
 
 // Writer's side: one partial into the ring, or counted as an overrun.
