@@ -19,6 +19,7 @@ test=("${demo[@]}" "${screen[@]}"
       libgtest-dev libbenchmark-dev libsdl1.2-compat
       pipewire pipewire-jack
       bash-completion tmux mandoc man-db
+      openbox          # the window manager of the resize test
       libxdamage-dev)  # the pass counter of scripts/measure-cpu.sh
 package=("${demo[@]}" build-essential debhelper lintian)
 
