@@ -80,10 +80,11 @@ bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap);
 
 // The window rectangles that the passes have changed since the last push.
 // A rectangle without pixels, or outside `window`, is not kept; past the
-// list's room the whole window counts as changed.
+// list's room the whole window counts as changed. The room holds a zoomed
+// scope's strips (scope_kind.h) for every meter.
 struct ChangedRects {
     SDL_Rect window = {0, 0, 0, 0};
-    SDL_Rect rects[4 * MAX_METERS];
+    SDL_Rect rects[16 * MAX_METERS];
     int count = 0;
     bool whole = false;
 };

@@ -35,6 +35,13 @@ void scope_start(ScopeState &s, KindContext &c)
     z.top_row = zoomed(SCOPE_TOP_ROW, zoom);
     z.bottom_row = zoomed(SCOPE_BOTTOM_ROW + 1, zoom) - z.stroke;
     z.zero_row = SCOPE_ZERO_ROW * zoom;
+    // Zoomed, as many strips as the changed list has room for with every
+    // meter's: the window server's work grows with the pixels pushed, and
+    // four times as many would cost it four times as much. At zoom 1 one
+    // box, as it always was.
+    s.strips = (int)(sizeof panel->changed.rects / sizeof *panel->changed.rects) /
+               std::max(c.settings.num_meters, 1);
+    s.strips = zoom == 1.0f ? 1 : std::clamp(s.strips, 1, SCOPE_STRIPS_MOST);
     for (int i = 0; i < c.settings.num_meters; i++) {
         s.area[i] = {(Sint16)(panel->face_rect[i].x + z.overlay_area.x),
                      (Sint16)(panel->face_rect[i].y + z.overlay_area.y), z.overlay_area.w,
@@ -174,9 +181,12 @@ static bool draw_changes(const ScopeState &s, Panel &panel, int i, const Trace &
     if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
         return false;
     bool changed[SCOPE_COLUMNS];
-    PixelBox box;
+    // A box for each strip of columns: a trace crosses few rows in a strip,
+    // so the window gets far fewer pixels than the box around it all.
+    PixelBox boxes[SCOPE_STRIPS_MOST];
     const ScopeZoom &z = s.zoom;
     for (int k = 0; k < SCOPE_COLUMNS; k++) {
+        PixelBox &box = boxes[k * s.strips / SCOPE_COLUMNS];
         changed[k] = !same_column(old, now, k);
         if (!changed[k])
             continue;
@@ -201,10 +211,12 @@ static bool draw_changes(const ScopeState &s, Panel &panel, int i, const Trace &
             draw_segment(s, screen, i, now, k);
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
-    SDL_Rect rect = box.rect();
-    rect.x += s.area[i].x;
-    rect.y += s.area[i].y;
-    mark_changed(panel.changed, rect);
+    for (int strip = 0; strip < s.strips; strip++) {
+        SDL_Rect rect = boxes[strip].rect();
+        rect.x += s.area[i].x;
+        rect.y += s.area[i].y;
+        mark_changed(panel.changed, rect);
+    }
     return true;
 }
 

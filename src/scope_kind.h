@@ -24,9 +24,13 @@ struct ScopeZoom {
     float zero_row;
 };
 
+// The most strips of columns whose changes a pass marks one by one.
+constexpr int SCOPE_STRIPS_MOST = 32;
+
 struct ScopeState {
     SDL_Rect area[MAX_METERS];
     ScopeZoom zoom;
+    int strips;  // of columns, each marked changed on its own
     // The largest absolute sample of each meter's traced columns (linear,
     // before ref_gain), as the last read left it.
     float level[MAX_METERS];
