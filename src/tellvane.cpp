@@ -28,6 +28,7 @@
 #include <SDL/SDL.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,10 @@ struct Run {
     JackServerId jack_server;      // whose journal this run writes
     bool journal_written = false;  // removed once the routing is back
     bool ending = false;           // end_run is under way
+    // The size a resize was last snapped from, and when: a window manager
+    // that gives the same size straight back (a maximised window) keeps it.
+    int snapped_w = 0, snapped_h = 0;
+    std::chrono::steady_clock::time_point snapped_at;
     int ending_status = 0;
 };
 
@@ -263,6 +268,14 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
     if (layout.zoom == panel.zoom && abs(width - w) <= panel.columns &&
         abs(height - h) <= panel.rows)
         return;
+    auto now = std::chrono::steady_clock::now();
+    bool insisted = width == run.snapped_w && height == run.snapped_h &&
+                    now - run.snapped_at < std::chrono::seconds(1);
+    if (layout.zoom == panel.zoom && insisted)
+        return;
+    run.snapped_w = width;
+    run.snapped_h = height;
+    run.snapped_at = now;
     PanelLayout before = {panel.zoom, panel.columns, panel.rows, 0};
     // Faces missing at the new zoom keep the window at the one before.
     if (!show_layout(run, layout) && !show_layout(run, before))

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 // The steps, smallest first: --zoom takes one of them, and a window that is
 // resized lands on one.
@@ -74,7 +75,7 @@ inline void zoomed_file_name(char *buffer, size_t size, const char *name, float 
         if (*p == '.')
             dot = p;
     if (dot == name)
-        dot = name + __builtin_strlen(name);
+        dot = name + strlen(name);
     snprintf(buffer, size, "%.*s@%gx%s", (int)(dot - name), name, (double)zoom, dot);
 }
 

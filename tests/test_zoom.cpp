@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -188,6 +189,11 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
         want = now;
         return settled;
     });
+    // Closed, so that it covers no part of the window it is compared with.
+    close_window(reference.window);
+    EXPECT_TRUE(wait_exit(reference.program, 10000));
+    EXPECT_EQ(reference.program.status, 0);
+    reference.window = 0;
 
     Meter &m = start_meters("zsmall", "ppm", 2);
     ASSERT_TRUE(wait_for([&] { return has_size(m.window, 356, 152); }, 5000)) << size_of(m.window);
@@ -203,6 +209,33 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     // Between 1.5 (534 x 228) and 2: the smaller step.
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "280"});
     EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228); }, 5000)) << size_of(m.window);
+
+    // Maximised, the window manager holds the screen's size against the
+    // step's: the window comes to rest (no tug of sizes), still running.
+    Display *d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = m.window;
+    event.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    event.xclient.data.l[2] = (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(d, False);
+    XCloseDisplay(d);
+    std::string last;
+    int same = 0;
+    EXPECT_TRUE(wait_for([&] {
+        std::string now = size_of(m.window);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        usleep(100000);
+        return same >= 10;
+    }, 10000)) << "still changing: " << last;
+    EXPECT_FALSE(wait_exit(m.program, 0)) << err(m.program);
 }
 
 }  // namespace
