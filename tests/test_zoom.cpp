@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -182,13 +183,21 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     // What zoom 2 shows at silence, drawn so from the start.
     Meter &reference = start_meters("zbig", "ppm", 2, {"--zoom", "2"});
     ASSERT_TRUE(wait_for([&] { return has_size(reference.window, 712, 304); }, 5000));
+    // Once the first pass has drawn the needles (in their colour, 208 grey)
+    // and nothing changes from one look to the next.
     Pixels want;
-    wait_for([&] {
+    auto has_needle = [](const Pixels &p) {
+        for (uint32_t c : p.rgb)
+            if (c == 0xd0d0d0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for([&] {
         Pixels now = grab(reference.window);
-        bool settled = now.rgb == want.rgb;
+        bool settled = has_needle(now) && now.rgb == want.rgb;
         want = now;
         return settled;
-    });
+    }));
     // Closed, so that it covers no part of the window it is compared with.
     close_window(reference.window);
     EXPECT_TRUE(wait_exit(reference.program, 10000));
@@ -203,7 +212,12 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     EXPECT_TRUE(wait_for([&] {
         got = grab(m.window);
         return got.rgb == want.rgb;
-    }));
+    })) << [&] {
+        int differ = 0;
+        for (size_t k = 0; k < got.rgb.size() && k < want.rgb.size(); k++)
+            differ += got.rgb[k] != want.rgb[k];
+        return std::to_string(differ) + " pixels differ";
+    }();
     screenshot(shot_path("zoom-resized"));
 
     // Between 1.5 (534 x 228) and 2: the smaller step.
