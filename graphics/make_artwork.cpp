@@ -14,6 +14,7 @@
 #include "raster.h"
 #include "scope.h"
 #include "vu.h"
+#include "zoom.h"
 
 #include <cairo.h>
 
@@ -80,9 +81,12 @@ void add_stop(cairo_pattern_t *p, double offset, Rgb c, double alpha = 1.0)
 
 // Everything is painted over an opaque ground, so a face stays opaque
 // wherever it is not deliberately cut away (see round_corners).
-cairo_surface_t *new_surface(int w, int h)
+// A face of w x h pixels at zoom 1, drawn at `zoom`: its size is zoomed
+// as the program's grid expects it.
+cairo_surface_t *new_surface(int w, int h, float zoom)
 {
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t *s =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, zoomed(w, zoom), zoomed(h, zoom));
     cairo_t *cr = cairo_create(s);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
@@ -90,9 +94,12 @@ cairo_surface_t *new_surface(int w, int h)
     return s;
 }
 
-cairo_t *new_context(cairo_surface_t *s)
+// Drawing in face pixels of zoom 1, whatever the zoom: the geometry's
+// constants hold as they are.
+cairo_t *new_context(cairo_surface_t *s, float zoom)
 {
     cairo_t *cr = cairo_create(s);
+    cairo_scale(cr, zoom, zoom);
     cairo_font_options_t *fo = cairo_font_options_create();
     cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_SLIGHT);
@@ -137,11 +144,24 @@ void text(cairo_t *cr, const char *s, double x, double y, double size, bool bold
     cairo_show_text(cr, s);
 }
 
-// A one-pixel cell, for marks that must sit on an exact pixel row or column.
+// A one-pixel cell, for marks that must sit on an exact pixel row or column:
+// at a zoom, on the window pixels between its zoomed edges (zoom.h), where
+// the displays put the rows and columns it marks.
 void pixel_rect(cairo_t *cr, int x, int y, int w, int h)
 {
-    cairo_rectangle(cr, x, y, w, h);
+    double x0 = x, y0 = y, x1 = x + w, y1 = y + h;
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    // The zoom is exact in binary (whole or a half), so are the products.
+    x0 = std::floor(x0);
+    y0 = std::floor(y0);
+    x1 = std::floor(x1);
+    y1 = std::floor(y1);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
     cairo_fill(cr);
+    cairo_restore(cr);
 }
 
 // ---------------------------------------------------------------- steel
@@ -253,8 +273,13 @@ void set_steel(cairo_t *cr, cairo_surface_t *tile, double dx = 0, double dy = 0)
 {
     cairo_pattern_t *p = cairo_pattern_create_for_surface(tile);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, dx, dy);
+    // The grain stays one tile pixel a window pixel at every zoom, as fine
+    // as brushed metal is.
+    cairo_matrix_t user, m;
+    cairo_get_matrix(cr, &user);
+    cairo_matrix_init_scale(&m, user.xx, user.yy);
+    m.x0 = dx;
+    m.y0 = dy;
     cairo_pattern_set_matrix(p, &m);
     cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
@@ -391,12 +416,16 @@ struct NeedleLine {
     double angle() const { return std::atan2(x2 - x1, y1 - y2); }
 };
 
-NeedleLine needle_line(int px, int py, int r_in, int r_out, float angle)
+// At a zoom, the ends are those of the zoomed needle (needle.h), in face
+// pixels again: the marks point where that needle stands.
+NeedleLine needle_line(int px, int py, int r_in, int r_out, float angle, float zoom)
 {
+    NeedleGeometry g = zoomed_needle({{0, 0, 0, 0}, px, py, r_in, r_out}, zoom);
     int x1, y1, x2, y2;
-    needle_point(px, py, r_in, angle, &x1, &y1);
-    needle_point(px, py, r_out, angle, &x2, &y2);
-    return {x1 + 1.0, y1 + 0.5, x2 + 1.0, y2 + 0.5, (double)r_in, (double)r_out};
+    needle_point(g.pivot_x, g.pivot_y, g.inner_radius, angle, &x1, &y1);
+    needle_point(g.pivot_x, g.pivot_y, g.outer_radius, angle, &x2, &y2);
+    return {(x1 + g.stroke) / zoom, (y1 + 0.5) / zoom, (x2 + g.stroke) / zoom, (y2 + 0.5) / zoom,
+            (double)r_in, (double)r_out};
 }
 
 void radial_tick(cairo_t *cr, const NeedleLine &n, double r0, double r1, double width)
@@ -450,10 +479,10 @@ void dark_lamp(cairo_t *cr, int x, int y)
 
 float vu_db_angle(double db) { return vu_angle(VU_REFERENCE * (float)std::pow(10.0, db / 20)); }
 
-cairo_surface_t *draw_vu(const Steel &st)
+cairo_surface_t *draw_vu(const Steel &st, float zoom)
 {
-    cairo_surface_t *s = new_surface(VU_W, VU_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(VU_W, VU_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.light, VU_W, VU_H, 0);
 
     const double bx = 3, by = 3, bw = VU_W - 6, bh = VU_H - 6;
@@ -479,12 +508,13 @@ cairo_surface_t *draw_vu(const Steel &st)
 
     const Rgb ink = rgb(24, 20, 16), red = rgb(196, 28, 22);
     const double r_arc = 91;
-    auto vu_line = [](double db) {
-        return needle_line(VU_PIVOT_X, VU_PIVOT_Y, VU_INNER_RADIUS, VU_OUTER_RADIUS, vu_db_angle(db));
+    auto vu_line = [zoom](double db) {
+        return needle_line(VU_PIVOT_X, VU_PIVOT_Y, VU_INNER_RADIUS, VU_OUTER_RADIUS, vu_db_angle(db),
+                           zoom);
     };
-    auto pct_line = [](double pct) {
+    auto pct_line = [zoom](double pct) {
         return needle_line(VU_PIVOT_X, VU_PIVOT_Y, VU_INNER_RADIUS, VU_OUTER_RADIUS,
-                           vu_angle(VU_REFERENCE * (float)(pct / 100)));
+                           vu_angle(VU_REFERENCE * (float)(pct / 100)), zoom);
     };
 
     // Red zone from 0 VU to +3, a band just outside the arc; beyond +3 the
@@ -597,16 +627,16 @@ cairo_surface_t *draw_vu(const Steel &st)
 
     inner_shadow(cr, wx, wy, ww, wh, wr, 0.5);
     cairo_destroy(cr);
-    round_corners(s, 3);
+    round_corners(s, 3 * zoom);
     return s;
 }
 
 // ---------------------------------------------------------------- PPM
 
-cairo_surface_t *draw_ppm(const Steel &st)
+cairo_surface_t *draw_ppm(const Steel &st, float zoom)
 {
-    cairo_surface_t *s = new_surface(PPM_W, PPM_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(PPM_W, PPM_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.light, PPM_W, PPM_H, 77);
 
     bezel(cr, 3, 3, PPM_W - 6, PPM_H - 6, 9, rgb(62, 62, 64), rgb(22, 22, 24));
@@ -631,7 +661,7 @@ cairo_surface_t *draw_ppm(const Steel &st)
     for (int n = 1; n <= 7; ++n) {
         double db = (n - 4) * 4.0;
         NeedleLine line = needle_line(PPM_PIVOT_X, PPM_PIVOT_Y, PPM_INNER_RADIUS, PPM_OUTER_RADIUS,
-                                      ppm_angle((float)std::pow(10.0, db / 20)));
+                                      ppm_angle((float)std::pow(10.0, db / 20)), zoom);
         set_colour(cr, white);
         radial_tick(cr, line, 67, 80, 2.6);
         char buf[4];
@@ -644,7 +674,7 @@ cairo_surface_t *draw_ppm(const Steel &st)
     for (int n = 1; n < 7; ++n) {
         double db = (n - 4) * 4.0 + 2;
         NeedleLine line = needle_line(PPM_PIVOT_X, PPM_PIVOT_Y, PPM_INNER_RADIUS, PPM_OUTER_RADIUS,
-                                      ppm_angle((float)std::pow(10.0, db / 20)));
+                                      ppm_angle((float)std::pow(10.0, db / 20)), zoom);
         set_colour(cr, rgb(150, 150, 148));
         radial_tick(cr, line, 74, 80, 1.2);
     }
@@ -671,16 +701,16 @@ cairo_surface_t *draw_ppm(const Steel &st)
 
     inner_shadow(cr, wx, wy, ww, wh, wr, 0.7);
     cairo_destroy(cr);
-    round_corners(s, 3);
+    round_corners(s, 3 * zoom);
     return s;
 }
 
 // ---------------------------------------------------------------- dpm
 
-cairo_surface_t *draw_dpm(const Steel &st)
+cairo_surface_t *draw_dpm(const Steel &st, float zoom)
 {
-    cairo_surface_t *s = new_surface(DPM_W, DPM_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(DPM_W, DPM_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.dark, DPM_W, DPM_H, 140);
 
     // The slot that the bar lights up; its inside is painted by the display.
@@ -802,10 +832,10 @@ void dashed_column(cairo_t *cr, int x, int y0, int y1, int on, int off)
 
 // ---------------------------------------------------------------- jf
 
-cairo_surface_t *draw_jf(const Steel &st)
+cairo_surface_t *draw_jf(const Steel &st, float zoom)
 {
-    cairo_surface_t *s = new_surface(JF_W, JF_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(JF_W, JF_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.light, JF_W, JF_H, 31);
 
     const int ax = JF_AREA_X, ay = JF_AREA_Y;
@@ -896,10 +926,10 @@ cairo_surface_t *draw_jf(const Steel &st)
 
 // ---------------------------------------------------------------- scope
 
-cairo_surface_t *draw_scope(const Steel &st)
+cairo_surface_t *draw_scope(const Steel &st, float zoom)
 {
-    cairo_surface_t *s = new_surface(SCOPE_W, SCOPE_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(SCOPE_W, SCOPE_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.mid, SCOPE_W, SCOPE_H, 190);
 
     const int ax = SCOPE_AREA_X, ay = SCOPE_AREA_Y, aw = SCOPE_AREA_W, ah = SCOPE_AREA_H;
@@ -974,16 +1004,27 @@ int main(int argc, char **argv)
     }
     const std::string dir = argv[1];
     Steel st = make_steel();
-    cairo_surface_t *vu = draw_vu(st), *ppm = draw_ppm(st), *dpm = draw_dpm(st);
-    cairo_surface_t *jf = draw_jf(st), *scope = draw_scope(st);
-    // The overlays are the faces themselves, so their areas match bit for bit.
-    bool ok = write_png(st.light, dir, "brushed-steel.png") &&
-              write_png(vu, dir, "vu-frame-small.png") &&
-              write_png(ppm, dir, "ppm-frame-small.png") &&
-              write_png(dpm, dir, "iec268-scale.png") &&
-              write_png(jf, dir, "jf-frame.png") &&
-              write_png(jf, dir, "jf-frame-overlay.png") &&
-              write_png(scope, dir, "scope-frame.png") &&
-              write_png(scope, dir, "scope-frame-overlay.png");
+    // The background tile only at zoom 1: it is tiled, not laid out.
+    bool ok = write_png(st.light, dir, "brushed-steel.png");
+    for (float zoom : ZOOM_STEPS) {
+        cairo_surface_t *vu = draw_vu(st, zoom), *ppm = draw_ppm(st, zoom);
+        cairo_surface_t *dpm = draw_dpm(st, zoom), *jf = draw_jf(st, zoom);
+        cairo_surface_t *scope = draw_scope(st, zoom);
+        auto write = [&](cairo_surface_t *s, const char *name) {
+            char file[256];
+            zoomed_file_name(file, sizeof file, name, zoom);
+            ok = ok && write_png(s, dir, file);
+        };
+        // The overlays are the faces themselves, so their areas match bit for bit.
+        write(vu, "vu-frame-small.png");
+        write(ppm, "ppm-frame-small.png");
+        write(dpm, "iec268-scale.png");
+        write(jf, "jf-frame.png");
+        write(jf, "jf-frame-overlay.png");
+        write(scope, "scope-frame.png");
+        write(scope, "scope-frame-overlay.png");
+        for (cairo_surface_t *s : {vu, ppm, dpm, jf, scope})
+            cairo_surface_destroy(s);
+    }
     return ok ? 0 : 1;
 }

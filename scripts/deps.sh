@@ -20,6 +20,7 @@ test=("${demo[@]}" "${screen[@]}"
       libebur128-dev  # the loudness test's reference
       pipewire pipewire-jack
       bash-completion tmux mandoc man-db
+      openbox          # the window manager of the resize test
       libxdamage-dev)  # the pass counter of scripts/measure-cpu.sh
 package=("${demo[@]}" build-essential debhelper lintian)
 

@@ -21,7 +21,7 @@
 #                          [--kinds LIST] [--sizes LIST] [--no-peers]
 #                          [--nice N] [--passes feed|damage]
 #                          [--signal demo|moving]
-#                          [--tellvane PATH] [--before PATH]
+#                          [--tellvane PATH] [--before PATH] [--no-zoom]
 #
 # LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
 # jack-scope, graph (the same graph with no meter, for its xruns) and floor
@@ -53,7 +53,9 @@
 # --print gets '-' for passes unless with --passes damage. --before
 # measures a second build in the same run, each of its rows right after
 # the same row of --tellvane's, as "KIND (before)"; the rows of --tellvane's
-# get their ratios to those.
+# get their ratios to those. Each row of a tellvane kind is followed by the
+# same at --zoom 2, as "KIND (zoom 2)", with its ratio to zoom 1's (four
+# times the pixels); --no-zoom leaves those rows out.
 # doc/performance.md says how each figure is taken. Not run by the tests.
 set -euo pipefail
 caller_dir=$PWD
@@ -65,6 +67,8 @@ settle=3
 kinds=graph,jkmeter,jack-scope,floor,dpm,ppm,vu,sco,jf
 sizes=2,4,8,16,32
 peers=1
+zoom_rows=1
+meter_zoom=()
 niceness=0
 pass_source=feed
 signal=demo
@@ -82,6 +86,7 @@ while [ $# -gt 0 ]; do
     --kinds) kinds=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --no-peers) peers=; shift ;;
+    --no-zoom) zoom_rows=; shift ;;
     --nice) niceness=$2; shift 2 ;;
     --passes) pass_source=$2; shift 2 ;;
     --signal) signal=$2; shift 2 ;;
@@ -279,7 +284,7 @@ start_meter() {  # kind ports [--print]
         # shared one may hold a journal of another run under the same name.
         (cd "$(binary_dir "$meter_binary")" &&
             XDG_RUNTIME_DIR=$work/runtime exec nice -n "$niceness" "$meter_binary" \
-            "${print[@]}" -t "$kind" -n measure-meter "${names[@]}") \
+            "${print[@]}" "${meter_zoom[@]}" -t "$kind" -n measure-meter "${names[@]}") \
             > "$work/feed.log" 2> "$work/meter.log" &
         meter_pid=$!
         for _ in $(seq 100); do
@@ -435,6 +440,11 @@ for kind in "${kind_list[@]}"; do
         measure_row "$kind" "$n"
         case "$kind" in
         dpm | ppm | vu | sco | jf)
+            if [ -n "$zoom_rows" ]; then
+                meter_zoom=(--zoom 2)
+                measure_row "$kind" "$n" "$kind (zoom 2)"
+                meter_zoom=()
+            fi
             [ -n "$before" ] || continue
             meter_binary=$before
             measure_row "$kind" "$n" "$kind (before)"
@@ -464,11 +474,14 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|"
 for row in "${rows[@]}"; do
     IFS='|' read -r kind n m own xs total jack passes xruns late rss others <<< "$row"
     ratio=
-    for peer in $(peer_of "$kind") "$kind (before)"; do
+    for peer in $(peer_of "$kind") "$kind (before)" "${kind% (zoom 2)}"; do
+        [ "$peer" = "$kind" ] && continue  # not a zoom-2 row
+        name=${peer/$kind (before)/before}
+        [ "$peer" = "${kind% (zoom 2)}" ] && name="zoom 1"
         for other in "${rows[@]}"; do
             IFS='|' read -r pk pn _ _ _ ptotal _ <<< "$other"
             if [ "$pk" = "$peer" ] && [ "$pn" = "$n" ]; then
-                ratio+=$(awk -v a="$total" -v b="$ptotal" -v p="${peer/$kind (before)/before}" \
+                ratio+=$(awk -v a="$total" -v b="$ptotal" -v p="$name" \
                     -v sep="${ratio:+; }" 'BEGIN { if (b > 0) printf "%s%.2f x %s", sep, a / b, p }')
             fi
         done

@@ -40,12 +40,21 @@ void dpm_start(DpmState &s, KindContext &c)
     s.marker_colour = SDL_MapRGB(screen->format, 220, 220, 20);
 }
 
+// The window rectangle of meter i's bar columns over face rows `row` to
+// `row + height` (face rows of zoom 1, drawn at the panel's zoom).
+static SDL_Rect bar_rows(const Panel &panel, int i, int row, int height)
+{
+    SDL_Rect rows = zoomed_rect({DPM_BAR_X, (Sint16)row, DPM_BAR_W, (Uint16)height}, panel.zoom);
+    rows.x += panel.face_rect[i].x;
+    rows.y += panel.face_rect[i].y;
+    return rows;
+}
+
 // Fills face columns 7 to 15 of meter i from face row `row`, `height` rows
 // down. The fill clips its rectangle in place, so it gets a copy.
 static void fill_bar_rows(Panel &panel, int i, int row, int height, Uint32 colour)
 {
-    SDL_Rect rows = {(Sint16)(panel.face_rect[i].x + DPM_BAR_X), (Sint16)(panel.face_rect[i].y + row),
-                     DPM_BAR_W, (Uint16)height};
+    SDL_Rect rows = bar_rows(panel, i, row, height);
     SDL_FillRect(panel.screen, &rows, colour);
 }
 
@@ -110,9 +119,7 @@ static void show_bar(DpmState &s, Panel &panel, int i, int top, int marker_row)
     fill_bar_rows(panel, i, marker_row, 1, s.marker_colour);
     s.shown_top[i] = top;
     s.shown_marker[i] = marker_row;
-    mark_changed(panel.changed,
-                 {(Sint16)(panel.face_rect[i].x + DPM_BAR_X), (Sint16)(panel.face_rect[i].y + changed_from),
-                  DPM_BAR_W, (Uint16)(changed_to - changed_from + 1)});
+    mark_changed(panel.changed, bar_rows(panel, i, changed_from, changed_to - changed_from + 1));
 }
 
 void dpm_draw_pass(DpmState &s, KindContext &c)

@@ -48,9 +48,22 @@ void jf_start(JfState &s, KindContext &c)
     s.negative_colour = SDL_MapRGB(screen->format, 48, 48, 255);
     s.positive_colour = SDL_MapRGB(screen->format, 48, 255, 48);
     s.text_colour = SDL_MapRGB(screen->format, 200, 226, 204);
+    const float zoom = panel->zoom;
+    s.zoom = zoom;
+    s.overlay_area = zoomed_rect({JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H}, zoom);
+    s.bar_row = zoomed(JF_BAR_ROW, zoom);
+    s.bar_h = zoomed_length(JF_BAR_ROW, JF_BAR_H, zoom);
+    s.bar_zero = zoomed(JF_BAR_ZERO, zoom);
+    s.bar_half = JF_BAR_HALF * zoom;
+    s.cell = zoomed_stroke(zoom);
+    s.cells_per_pixel = zoom / s.cell;
+    s.centre_x = zoomed(JF_CENTRE_X, zoom) / s.cell;
+    s.centre_y = zoomed(JF_CENTRE_Y, zoom) / s.cell;
+    s.last_column = jf_cells(JF_AREA_W, zoom) - 1;
     for (int p = 0; p < c.settings.num_meters; p++)
-        s.area[p] = {(Sint16)(panel->face_rect[p].x + JF_AREA_X),
-                     (Sint16)(panel->face_rect[p].y + JF_AREA_Y), JF_AREA_W, JF_AREA_H};
+        s.area[p] = {(Sint16)(panel->face_rect[p].x + s.overlay_area.x),
+                     (Sint16)(panel->face_rect[p].y + s.overlay_area.y), s.overlay_area.w,
+                     s.overlay_area.h};
     // The overlay's blit is mapped now, so that no pass allocates.
     prepare_blit(panel->work, screen);
 }
@@ -71,16 +84,43 @@ static inline bool has_bit(const Uint32 *bits, int place) { return bits[place >>
 static inline void set_bit(Uint32 *bits, int place) { bits[place >> 5] |= 1u << (place & 31); }
 static inline void clear_bit(Uint32 *bits, int place) { bits[place >> 5] &= ~(1u << (place & 31)); }
 
-// The window pixel of a place in the area at `area`; the caller holds the lock.
-static inline Uint32 &area_pixel(SDL_Surface *screen, const SDL_Rect &area, int place)
+// The column and row of a place's cell.
+static inline int place_x(Uint32 place) { return place & ((1 << PLACE_ROW_BITS) - 1); }
+static inline int place_y(Uint32 place) { return place >> PLACE_ROW_BITS; }
+
+// The window pixel at (x, y) of the area at `area`; the caller holds the lock.
+static inline Uint32 &area_pixel(SDL_Surface *screen, const SDL_Rect &area, int x, int y)
 {
-    int x = area.x + (place & ((1 << PLACE_ROW_BITS) - 1)), y = area.y + (place >> PLACE_ROW_BITS);
-    return ((Uint32 *)((Uint8 *)screen->pixels + (long)y * screen->pitch))[x];
+    return ((Uint32 *)((Uint8 *)screen->pixels + (long)(area.y + y) * screen->pitch))[area.x + x];
 }
 
-static inline void add_place(PixelBox &box, int place)
+// A place's cell on the window: a dot, or the overlay's picture of it.
+static inline void dot_cell(const JfState &s, SDL_Surface *screen, const SDL_Rect &area,
+                            Uint32 place, Uint32 colour)
 {
-    box.add(place & ((1 << PLACE_ROW_BITS) - 1), place >> PLACE_ROW_BITS);
+    int x = place_x(place) * s.cell, y = place_y(place) * s.cell;
+    for (int dy = 0; dy < s.cell; dy++)
+        for (int dx = 0; dx < s.cell; dx++)
+            area_pixel(screen, area, x + dx, y + dy) = colour;
+}
+static inline void overlay_cell(const JfState &s, SDL_Surface *screen, const SDL_Rect &area,
+                                const SDL_Surface *overlay, Uint32 place)
+{
+    int x = place_x(place) * s.cell, y = place_y(place) * s.cell;
+    for (int dy = 0; dy < s.cell; dy++) {
+        const Uint32 *from = (const Uint32 *)((const Uint8 *)overlay->pixels +
+                                              (long)(s.overlay_area.y + y + dy) * overlay->pitch) +
+                             s.overlay_area.x + x;
+        for (int dx = 0; dx < s.cell; dx++)
+            area_pixel(screen, area, x + dx, y + dy) = from[dx];
+    }
+}
+
+static inline void add_place(PixelBox &box, const JfState &s, Uint32 place)
+{
+    int x = place_x(place) * s.cell, y = place_y(place) * s.cell;
+    box.add(x, y);
+    box.add(x + s.cell - 1, y + s.cell - 1);
 }
 
 // Forgets what a side shows: its bits are all clear afterwards.
@@ -104,7 +144,9 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
     DotSet &shown = s.dot_sets[p][s.shown_side[p]], &fresh = s.dot_sets[p][1 - s.shown_side[p]];
     SDL_Surface *screen = panel.screen, *work_image = panel.work;
     const SDL_Rect &area = s.area[p];
-    Uint16 *gone_places = s.gone_places, *come_places = s.come_places;
+    Uint32 *gone_places = s.gone_places, *come_places = s.come_places;
+    const float cells_per_pixel = s.cells_per_pixel;
+    const int centre_x = s.centre_x, centre_y = s.centre_y, last_column = s.last_column;
     int dots = 0;
     float a = s.value[2 * p], b = s.value[2 * p + 1];
     float reach = 0.0f;
@@ -127,10 +169,15 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
             continue;
         if (!(y > JF_DOT_Y_MIN - 1.0f && y < JF_DOT_Y_MAX + 1.0f))
             continue;
-        int place = (JF_CENTRE_X + (int)x) | (JF_CENTRE_Y + (int)y) << PLACE_ROW_BITS;
+        // The dot's cell: at zoom 1 (and wherever a cell is a face pixel
+        // zoomed) trunc(x) from the centre; the rounding of zoom 1.5 may
+        // put a dot on the column just past either edge, which is its edge.
+        int column = centre_x + (int)(x * cells_per_pixel);
+        column = column < 0 ? 0 : column > last_column ? last_column : column;
+        int place = column | (centre_y + (int)(y * cells_per_pixel)) << PLACE_ROW_BITS;
         // Most steps land where an earlier one did: each place once. Which
         // is new cannot be guessed, so no branch decides it.
-        fresh.place[dots] = (Uint16)place;
+        fresh.place[dots] = (Uint32)place;
         dots += !has_bit(fresh.bits, place);
         set_bit(fresh.bits, place);
     }
@@ -167,17 +214,14 @@ static void plot_dots(JfState &s, Panel &panel, float gain, int p, bool put_back
     }
     PixelBox box;
     for (int d = 0; d < gone; d++) {
-        int place = gone_places[d];
-        int x = place & ((1 << PLACE_ROW_BITS) - 1), y = place >> PLACE_ROW_BITS;
-        area_pixel(screen, area, place) = ((const Uint32 *)((const Uint8 *)work_image->pixels +
-                                                 (long)(JF_AREA_Y + y) * work_image->pitch))[JF_AREA_X + x];
-        box.add(x, y);
+        overlay_cell(s, screen, area, work_image, gone_places[d]);
+        add_place(box, s, gone_places[d]);
     }
     if (put_back && SDL_MUSTLOCK(work_image))
         SDL_UnlockSurface(work_image);
     for (int d = 0; d < come; d++) {
-        area_pixel(screen, area, come_places[d]) = s.dot_colour;
-        add_place(box, come_places[d]);
+        dot_cell(s, screen, area, come_places[d], s.dot_colour);
+        add_place(box, s, come_places[d]);
     }
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
@@ -203,9 +247,9 @@ static bool bar_of(const JfState &s, int p, float cr, SDL_Rect *bar, Uint32 *col
         return false;
     // Doubles hold 92 x cr and its sum with a column exactly, so the
     // truncations act on the exact values.
-    double zero = s.area[p].x + JF_BAR_ZERO;
-    double reach = JF_BAR_HALF * (double)cr;
-    *bar = {0, (Sint16)(s.area[p].y + JF_BAR_ROW), 0, JF_BAR_H};
+    double zero = s.area[p].x + s.bar_zero;
+    double reach = s.bar_half * (double)cr;
+    *bar = {0, (Sint16)(s.area[p].y + s.bar_row), 0, (Uint16)s.bar_h};
     if (cr > 0.0f) {
         bar->x = (Sint16)zero;
         bar->w = (Uint16)(int)reach;
@@ -213,7 +257,7 @@ static bool bar_of(const JfState &s, int p, float cr, SDL_Rect *bar, Uint32 *col
         return bar->w != 0;
     }
     bar->x = (Sint16)(int)(zero + reach);
-    bar->w = (Uint16)((int)-reach + 1);
+    bar->w = (Uint16)((int)-reach + s.cell);  // the zero column's mark, one dot wide
     *colour = s.negative_colour;
     return true;
 }
@@ -231,8 +275,8 @@ static void show_bar(JfState &s, Panel &panel, int p, float cr, bool put_back)
         if (bar.x == old.x && bar.w == old.w && (!bar.w || colour == s.shown_bar_colour[p]))
             return;
         if (old.w)
-            copy_block(panel.work, JF_AREA_X + old.x - s.area[p].x, JF_AREA_Y + JF_BAR_ROW,
-                       panel.screen, old.x, old.y, old.w, old.h);
+            copy_block(panel.work, s.overlay_area.x + old.x - s.area[p].x,
+                       s.overlay_area.y + s.bar_row, panel.screen, old.x, old.y, old.w, old.h);
     }
     if (bar.w) {
         SDL_Rect fill = bar;  // the fill clips its rectangle in place
@@ -262,10 +306,21 @@ void correlation_text(char *buffer, size_t size, float correlation)
         snprintf(buffer, size, "%s", "0.00");
 }
 
-// Window rectangle of a field of meter p's area.
+// Window rectangle of a field of meter p's area (x, y, w, h in the area's
+// pixels of zoom 1).
 static SDL_Rect field_rect(const JfState &s, int p, int x, int y, int w, int h)
 {
-    return {(Sint16)(s.area[p].x + x), (Sint16)(s.area[p].y + y), (Uint16)w, (Uint16)h};
+    SDL_Rect field = zoomed_rect({(Sint16)x, (Sint16)y, (Uint16)w, (Uint16)h}, s.zoom);
+    field.x += s.area[p].x;
+    field.y += s.area[p].y;
+    return field;
+}
+
+// The same field on the overlay.
+static SDL_Rect overlay_field(const JfState &s, const SDL_Rect &field, int p)
+{
+    return {(Sint16)(s.overlay_area.x + field.x - s.area[p].x),
+            (Sint16)(s.overlay_area.y + field.y - s.area[p].y), field.w, field.h};
 }
 
 // The correlation's number in its field under the bar, when its text
@@ -279,14 +334,13 @@ static void show_number(JfState &s, Panel &panel, int p, bool put_back)
     snprintf(s.number_shown[p], sizeof s.number_shown[p], "%s", text);
     SDL_Rect field = field_rect(s, p, JF_NUMBER_X, JF_NUMBER_Y, JF_NUMBER_W, JF_NUMBER_H);
     if (put_back) {
-        SDL_Rect from = {(Sint16)(JF_AREA_X + JF_NUMBER_X), (Sint16)(JF_AREA_Y + JF_NUMBER_Y),
-                         JF_NUMBER_W, JF_NUMBER_H};
+        SDL_Rect from = overlay_field(s, field, p);
         SDL_Rect to = field;
         SDL_UpperBlit(panel.work, &from, panel.screen, &to);
         mark_changed(panel.changed, field);
     }
-    put_text(panel.screen, field.x + (JF_NUMBER_W - text_width(text)) / 2, field.y, text,
-             s.text_colour, field);
+    put_text(panel.screen, field.x + (field.w - zoomed(text_width(text), s.zoom)) / 2, field.y,
+             text, s.text_colour, field, s.zoom);
 }
 
 // The automatic gain's text in the plot's corner, over the dots: drawn at
@@ -299,24 +353,24 @@ static void show_gain(JfState &s, Panel &panel, int p, bool put_back)
     snprintf(text, sizeof text, s.gain_db[p] ? "%+d dB" : "%d dB", s.gain_db[p]);
     SDL_Rect field = field_rect(s, p, JF_GAIN_X, JF_GAIN_Y, JF_GAIN_W, JF_GAIN_H);
     if (put_back && strcmp(text, s.gain_shown[p]) != 0) {
-        SDL_Rect from = {(Sint16)(JF_AREA_X + JF_GAIN_X), (Sint16)(JF_AREA_Y + JF_GAIN_Y), JF_GAIN_W,
-                         JF_GAIN_H};
+        SDL_Rect from = overlay_field(s, field, p);
         SDL_Rect to = field;
         SDL_UpperBlit(panel.work, &from, panel.screen, &to);
         const DotSet &shown = s.dot_sets[p][s.shown_side[p]];
         if (!SDL_MUSTLOCK(panel.screen) || SDL_LockSurface(panel.screen) >= 0) {
+            // The dots whose cells lie in the field (in the area's pixels).
+            int left = field.x - s.area[p].x, top = field.y - s.area[p].y;
             for (int d = 0; d < shown.count; d++) {
-                int x = shown.place[d] & ((1 << PLACE_ROW_BITS) - 1), y = shown.place[d] >> PLACE_ROW_BITS;
-                if (x >= JF_GAIN_X && x < JF_GAIN_X + JF_GAIN_W && y >= JF_GAIN_Y &&
-                    y < JF_GAIN_Y + JF_GAIN_H)
-                    area_pixel(panel.screen, s.area[p], shown.place[d]) = s.dot_colour;
+                int x = place_x(shown.place[d]) * s.cell, y = place_y(shown.place[d]) * s.cell;
+                if (x >= left && x < left + field.w && y >= top && y < top + field.h)
+                    dot_cell(s, panel.screen, s.area[p], shown.place[d], s.dot_colour);
             }
             if (SDL_MUSTLOCK(panel.screen))
                 SDL_UnlockSurface(panel.screen);
         }
     }
     snprintf(s.gain_shown[p], sizeof s.gain_shown[p], "%s", text);
-    put_text(panel.screen, field.x, field.y, text, s.text_colour, field);
+    put_text(panel.screen, field.x, field.y, text, s.text_colour, field, s.zoom);
     mark_changed(panel.changed, field);
 }
 
@@ -376,7 +430,7 @@ void jf_draw_pass(JfState &s, KindContext &c)
         // when a blit from it blends or skips a key.
         bool put_back = s.overlay_plain && s.shown_whole[p];
         if (!put_back) {
-            SDL_Rect from = {JF_AREA_X, JF_AREA_Y, JF_AREA_W, JF_AREA_H};
+            SDL_Rect from = s.overlay_area;
             SDL_Rect to = s.area[p];
             s.shown_whole[p] = SDL_UpperBlit(panel.work, &from, panel.screen, &to) == 0;
             clear_dots(s.dot_sets[p][s.shown_side[p]]);

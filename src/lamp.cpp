@@ -116,24 +116,29 @@ static double mix(double a, double b, double t) { return a + (b - a) * t; }
 
 // The lit glass: a hot core toward the upper left, deep red at the rim,
 // over the face by the share of each pixel that the glass covers (4 x 4
-// samples a pixel).
-static void draw_lit_lamp(Panel &panel, int i, int x, int y)
+// samples a pixel). `square` is the lamp's square on the face, zoomed; the
+// glass and its shading scale with it.
+static void draw_lit_lamp(Panel &panel, int i, const SDL_Rect &square)
 {
     SDL_Surface *screen = panel.screen;
-    if (x + LAMP_SIZE > panel.face->w || y + LAMP_SIZE > panel.face->h || !lock_screen(screen))
+    if (square.x + square.w > panel.face->w || square.y + square.h > panel.face->h ||
+        !lock_screen(screen))
         return;
-    const double centre = LAMP_SIZE / 2.0;
-    for (int py = 0; py < LAMP_SIZE; py++)
-        for (int px = 0; px < LAMP_SIZE; px++) {
+    const double zoom = panel.zoom;
+    const double centre_x = square.w / 2.0, centre_y = square.h / 2.0;
+    const double radius = LAMP_RADIUS * zoom;
+    for (int py = 0; py < square.h; py++)
+        for (int px = 0; px < square.w; px++) {
             int inside = 0;
             for (int sy = 0; sy < 4; sy++)
                 for (int sx = 0; sx < 4; sx++) {
-                    double dx = px + (sx + 0.5) / 4 - centre, dy = py + (sy + 0.5) / 4 - centre;
-                    inside += dx * dx + dy * dy <= LAMP_RADIUS * LAMP_RADIUS;
+                    double dx = px + (sx + 0.5) / 4 - centre_x, dy = py + (sy + 0.5) / 4 - centre_y;
+                    inside += dx * dx + dy * dy <= radius * radius;
                 }
             if (!inside)
                 continue;
-            double dx = px + 0.5 - centre, dy = py + 0.5 - centre;
+            // The shading in face pixels, so that it looks alike at every zoom.
+            double dx = (px + 0.5 - centre_x) / zoom, dy = (py + 0.5 - centre_y) / zoom;
             double d = std::fmin(std::sqrt(dx * dx + dy * dy) / LAMP_RADIUS, 1.0);
             double shade = std::pow(d, 1.5);
             double r = mix(255, 196, shade), g = mix(92, 12, shade), b = mix(64, 8, shade);
@@ -142,12 +147,13 @@ static void draw_lit_lamp(Panel &panel, int i, int x, int y)
             g = mix(g, 236, spot * 0.9);
             b = mix(b, 210, spot * 0.9);
             Uint8 fr, fg, fb;
-            face_colour(panel.face, x + px, y + py, &fr, &fg, &fb);
+            face_colour(panel.face, square.x + px, square.y + py, &fr, &fg, &fb);
             double cover = inside / 16.0;
             Uint32 colour = SDL_MapRGB(screen->format, (Uint8)std::lround(mix(fr, r, cover)),
                                        (Uint8)std::lround(mix(fg, g, cover)),
                                        (Uint8)std::lround(mix(fb, b, cover)));
-            put_pixel(screen, panel.face_rect[i].x + x + px, panel.face_rect[i].y + y + py, colour);
+            put_pixel(screen, panel.face_rect[i].x + square.x + px,
+                      panel.face_rect[i].y + square.y + py, colour);
         }
     unlock_screen(screen);
 }
@@ -157,22 +163,23 @@ bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int
     if (lit == shown.lamp_lit[i])
         return false;
     shown.lamp_lit[i] = lit;
+    SDL_Rect square = zoomed_rect({(Sint16)x, (Sint16)y, LAMP_SIZE, LAMP_SIZE}, panel.zoom);
     if (lit)
-        draw_lit_lamp(panel, i, x, y);
+        draw_lit_lamp(panel, i, square);
     else
-        restore_face(panel, i, x, y, LAMP_SIZE, LAMP_SIZE);
+        restore_face(panel, i, square.x, square.y, square.w, square.h);
     const SDL_Rect &face_rect = panel.face_rect[i];
-    mark_changed(panel.changed,
-                 {(Sint16)(face_rect.x + x), (Sint16)(face_rect.y + y), LAMP_SIZE, LAMP_SIZE});
+    mark_changed(panel.changed, {(Sint16)(face_rect.x + square.x), (Sint16)(face_rect.y + square.y),
+                                 square.w, square.h});
     return true;
 }
 
 void put_text(SDL_Surface *screen, int x, int y, const char *text, Uint32 colour,
-              const SDL_Rect &clip)
+              const SDL_Rect &clip, float zoom)
 {
     if (!*text || !lock_screen(screen))
         return;
-    draw_text(text, [&](int px, int py) {
+    draw_text_zoomed(text, zoom, [&](int px, int py) {
         int wx = x + px, wy = y + py;
         if (wx >= clip.x && wx < clip.x + clip.w && wy >= clip.y && wy < clip.y + clip.h)
             put_pixel(screen, wx, wy, colour);
@@ -181,8 +188,9 @@ void put_text(SDL_Surface *screen, int x, int y, const char *text, Uint32 colour
 }
 
 bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
-                      float over_level, const SDL_Rect &field)
+                      float over_level, const SDL_Rect &face_field)
 {
+    const SDL_Rect field = zoomed_rect(face_field, panel.zoom);
     char text[16];
     peak_text(text, sizeof text, peak * gain);
     bool red = peak >= over_level;
@@ -199,10 +207,11 @@ bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float 
         return true;
     Uint32 colour = red ? SDL_MapRGB(screen->format, 255, 48, 32)
                         : SDL_MapRGB(screen->format, 220, 220, 20);
-    int left = face_rect[i].x + field.x + (field.w - text_width(text)) / 2;
-    int top = face_rect[i].y + field.y + (field.h - GLYPH_H) / 2;
+    const float zoom = panel.zoom;
+    int left = face_rect[i].x + field.x + (field.w - zoomed(text_width(text), zoom)) / 2;
+    int top = face_rect[i].y + field.y + (field.h - zoomed(GLYPH_H, zoom)) / 2;
     int right = face_rect[i].x + field.x + field.w, bottom = face_rect[i].y + field.y + field.h;
-    draw_text(text, [&](int px, int py) {
+    draw_text_zoomed(text, zoom, [&](int px, int py) {
         // A text wider than its field is cut at the field's edges.
         if (left + px >= face_rect[i].x + field.x && left + px < right && top + py < bottom)
             put_pixel(screen, left + px, top + py, colour);

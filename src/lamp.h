@@ -34,21 +34,24 @@ struct Indicators {
 void reset_indicators(Indicators &shown);
 
 // Meter i's lamp, lit or dark, its square's top-left corner at face
-// position (x, y). True when it drew (and marked the square changed).
+// position (x, y) of zoom 1; drawn at the panel's zoom. True when it drew
+// (and marked the square changed).
 bool show_over_lamp(Indicators &shown, Panel &panel, int i, bool lit, int x, int y);
 
 // Meter i's highest peak since the last reset, centred in `field` (face
-// coordinates), in dB on the bar's scale: the peak times `gain` (ref_gain:
-// 0 at the reference level, dBFS when it is 1). In the marker's yellow, in
-// red from the over level (a sample level) on. True when it drew the field.
+// coordinates of zoom 1; drawn at the panel's zoom, the font's pixels
+// zoomed), in dB on the bar's scale: the peak times `gain` (ref_gain: 0 at
+// the reference level, dBFS when it is 1). In the marker's yellow, in red
+// from the over level (a sample level) on. True when it drew the field.
 bool show_peak_number(Indicators &shown, Panel &panel, int i, float peak, float gain,
                       float over_level, const SDL_Rect &field);
 
 // `text` in the bitmap font on `screen`, its top-left corner at (x, y),
-// cut at the edges of `clip` (all in window coordinates); nothing when the
-// surface cannot be locked. The caller marks what it changed.
+// cut at the edges of `clip` (all in window coordinates), its pixels zoomed
+// by `zoom` (draw_text_zoomed); nothing when the surface cannot be locked.
+// The caller marks what it changed.
 void put_text(SDL_Surface *screen, int x, int y, const char *text, Uint32 colour,
-              const SDL_Rect &clip);
+              const SDL_Rect &clip, float zoom = 1.0f);
 
 // The text of a peak number: dB with one decimal and its sign, whole
 // decibels beyond +-99.9, empty for silence.
@@ -60,6 +63,11 @@ void peak_text(char *buffer, size_t size, float linear);
 template <class Plot>
 int draw_text(const char *text, Plot plot);
 int text_width(const char *text);
+
+// draw_text at `zoom`: each pixel of the font becomes the block of window
+// pixels between its zoomed edges; returns the zoomed width.
+template <class Plot>
+int draw_text_zoomed(const char *text, float zoom, Plot plot);
 
 // The font, for draw_text: a glyph's rows, bit 4 its leftmost column.
 struct Glyph {
@@ -86,4 +94,15 @@ int draw_text(const char *text, Plot plot)
         x += g->width;
     }
     return x;
+}
+
+template <class Plot>
+int draw_text_zoomed(const char *text, float zoom, Plot plot)
+{
+    int width = draw_text(text, [&](int x, int y) {
+        for (int zy = zoomed(y, zoom); zy < zoomed(y + 1, zoom); zy++)
+            for (int zx = zoomed(x, zoom); zx < zoomed(x + 1, zoom); zx++)
+                plot(zx, zy);
+    });
+    return zoomed(width, zoom);
 }

@@ -20,14 +20,16 @@ void prepare_needle_faces(NeedleFaces &faces, SDL_Surface **face, SDL_Surface **
 }
 
 // The box that holds a needle's pixels: the box of its ends, one pixel
-// wider on every side for the side pixels.
-static PixelBox needle_box(int x1, int y1, int x2, int y2)
+// wider on every side for the side pixels; a wider needle's bands reach
+// two strokes to the right and below.
+static PixelBox needle_box(int x1, int y1, int x2, int y2, int stroke)
 {
     PixelBox box;
     box.add(x1, y1);
     box.add(x2, y2);
+    int reach = stroke <= 1 ? 1 : 2 * stroke;
     box.add(box.left - 1, box.top - 1);
-    box.add(box.right + 1, box.bottom + 1);
+    box.add(box.right + reach, box.bottom + reach);
     return box;
 }
 
@@ -42,8 +44,8 @@ void show_needle(NeedleFaces &faces, const NeedleGeometry &needle, int i, float 
     if (faces.plain && shown.drawn) {
         if (shown.x1 == x1 && shown.y1 == y1 && shown.x2 == x2 && shown.y2 == y2)
             return;
-        PixelBox both = needle_box(shown.x1, shown.y1, shown.x2, shown.y2);
-        both.add(needle_box(x1, y1, x2, y2));
+        PixelBox both = needle_box(shown.x1, shown.y1, shown.x2, shown.y2, needle.stroke);
+        both.add(needle_box(x1, y1, x2, y2, needle.stroke));
         SDL_Rect moved = both.rect();
         if (!intersect(moved, needle.area, &box))
             box = needle.area;
@@ -51,7 +53,7 @@ void show_needle(NeedleFaces &faces, const NeedleGeometry &needle, int i, float 
     // The blits clip their rectangles in place, so they get copies.
     SDL_Rect from = box, into = box;
     SDL_UpperBlit(faces.face, &from, faces.work, &into);
-    draw_needle(faces.work, x1, y1, x2, y2, colour, side_colour);
+    draw_needle(faces.work, x1, y1, x2, y2, colour, side_colour, needle.stroke);
     from = box;
     into = {(Sint16)(to.x + box.x - needle.area.x), (Sint16)(to.y + box.y - needle.area.y), 0, 0};
     SDL_UpperBlit(faces.work, &from, faces.window, &into);

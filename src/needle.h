@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "raster.h"
+#include "zoom.h"
 
 #include <SDL/SDL.h>
 
@@ -22,11 +23,28 @@ inline void needle_point(int pivot_x, int pivot_y, int radius, float angle, int 
 
 // A needle kind's drawing: the needle area in face coordinates (which is
 // also where every needle is drawn on the scratch face), the pivot and the
-// radii of the needle's two ends.
+// radii of the needle's two ends, and the needle's stroke (draw_needle).
 struct NeedleGeometry {
     SDL_Rect area;
     int pivot_x, pivot_y, inner_radius, outer_radius;
+    int stroke = 1;
 };
+
+// The geometry on a face drawn at `zoom`. The needle's middle (between its
+// colour and its side band) stays where the artwork's marks point: at the
+// pivot pixel's right edge and its middle row, scaled.
+inline NeedleGeometry zoomed_needle(const NeedleGeometry &g, float zoom)
+{
+    if (zoom == 1.0f)
+        return g;
+    int stroke = zoomed_stroke(zoom);
+    return {zoomed_rect(g.area, zoom),
+            (int)std::lround((g.pivot_x + 1.0) * zoom) - stroke,
+            (int)std::floor((g.pivot_y + 0.5) * zoom),
+            (int)std::lround(g.inner_radius * zoom),
+            (int)std::lround(g.outer_radius * zoom),
+            stroke};
+}
 
 // What each meter's needle area shows, and whether the faces copy plainly
 // (else every needle is drawn afresh over the whole area at every pass, as

@@ -15,12 +15,13 @@ void needle_start(NeedleState &state, const NeedleDescription &d, KindContext &c
     Panel *panel = c.panel;
     if (!panel)
         return;
+    state.geometry = zoomed_needle(d.geometry, panel->zoom);
     // The faces first: the colours are mapped in the format they end in.
     prepare_needle_faces(state.faces, &panel->face, &panel->work, panel->screen);
     state.needle_colour =
         SDL_MapRGB(panel->face->format, d.needle_rgb[0], d.needle_rgb[1], d.needle_rgb[2]);
     state.side_colour = SDL_MapRGB(panel->face->format, d.side_rgb[0], d.side_rgb[1], d.side_rgb[2]);
-    const SDL_Rect &area = d.geometry.area;
+    const SDL_Rect &area = state.geometry.area;
     for (int i = 0; i < MAX_METERS; i++)
         state.area[i] = {(Sint16)(panel->face_rect[i].x + area.x),
                          (Sint16)(panel->face_rect[i].y + area.y), area.w, area.h};
@@ -55,7 +56,7 @@ void needle_draw_pass(NeedleState &state, const NeedleDescription &d, KindContex
     Panel &panel = *c.panel;
     for (int i = 0; i < c.settings.num_ports; i++) {
         needle_read(state, d, c, i);
-        show_needle(state.faces, d.geometry, i, d.angle(state.value[i]), state.area[i],
+        show_needle(state.faces, state.geometry, i, d.angle(state.value[i]), state.area[i],
                     state.needle_colour, state.side_colour, panel.changed);
         bool lit = c.cells.over_lamp[i].load(std::memory_order_relaxed) != 0;
         show_over_lamp(state.indicators, panel, i, lit, d.lamp_x, d.lamp_y);

@@ -28,6 +28,7 @@ struct NeedleDescription {
 // needle shows in, what the faces show, and the colours in the window's format.
 struct NeedleState {
     float value[MAX_METERS];
+    NeedleGeometry geometry;           // the description's, at the panel's zoom
     SDL_Rect area[MAX_METERS];
     NeedleFaces faces;
     Indicators indicators;

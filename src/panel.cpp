@@ -188,21 +188,55 @@ SDL_Surface *load_image_32(const char *name, const FaceLimit *limit)
     return converted;
 }
 
-bool load_faces(Panel &panel, const FaceFiles &files)
+// A face loaded at a zoom must be the zoom-1 face zoomed, or the grid and
+// the kind's geometry would not meet it.
+static bool zoomed_size_fits(const Panel &panel, SDL_Surface *image, const char *name, float zoom)
 {
+    if (zoom == 1.0f || !panel.face_w1)
+        return true;
+    int w = zoomed(panel.face_w1, zoom), h = zoomed(panel.face_h1, zoom);
+    if (image->w == w && image->h == h)
+        return true;
+    fprintf(stderr, "Image '%s' is %dx%d pixels: at zoom %g this face must be %dx%d\n", name,
+            image->w, image->h, (double)zoom, w, h);
+    return false;
+}
+
+static void free_surface(SDL_Surface **surface)
+{
+    if (*surface)
+        SDL_FreeSurface(*surface);
+    *surface = nullptr;
+}
+
+bool load_faces(Panel &panel, const FaceFiles &files, float zoom)
+{
+    free_surface(&panel.face);
+    free_surface(&panel.work);
+    panel.zoom = zoom;
+    // The limits are those of the geometry at zoom 1, drawn larger.
+    FaceLimit limit = {zoomed(files.limit.min_w, zoom), zoomed(files.limit.min_h, zoom)};
+    char face_name[TEXT_SIZE], work_name[TEXT_SIZE];
+    zoomed_file_name(face_name, sizeof face_name, files.face, zoom);
     // Two independent copies of a needle face: the clean source and the
     // scratch surface the needles are drawn on.
     auto load = files.as_32_bits ? load_image_32 : load_image;
-    panel.face = load(files.face, &files.limit);
-    if (!panel.face)
+    panel.face = load(face_name, &limit);
+    if (!panel.face || !zoomed_size_fits(panel, panel.face, face_name, zoom))
         return false;
-    if (files.work)
-        panel.work = load(files.work, &files.limit);
-    return !files.work || panel.work;
+    if (zoom == 1.0f) {
+        panel.face_w1 = panel.face->w;
+        panel.face_h1 = panel.face->h;
+    }
+    if (!files.work)
+        return true;
+    zoomed_file_name(work_name, sizeof work_name, files.work, zoom);
+    panel.work = load(work_name, &limit);
+    return panel.work != nullptr;
 }
 
-// The grid's columns: as given, or as many faces as the screen is wide when
-// not given; never more than there are meters, never fewer than 1.
+// The grid's columns at one zoom: as given, or as many faces as the screen
+// is wide when not given; never more than there are meters, never fewer than 1.
 static int grid_columns(int columns, int face_width, int screen_width, int meters)
 {
     if (columns == COLUMNS_NOT_GIVEN)
@@ -214,27 +248,60 @@ static int grid_columns(int columns, int face_width, int screen_width, int meter
     return columns;
 }
 
-bool compose_panel(Panel &panel, int columns, int meters)
+PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zoom_asked,
+                       float screen_zoom, int screen_w, int screen_h)
 {
-    // The screen's size is known before the window is opened; 0 when the
-    // video driver does not say.
-    const SDL_VideoInfo *video = SDL_GetVideoInfo();
+    PanelLayout layout = {ZOOM_STEPS[0], 1, 1, 0};
+    // The zooms to try, largest first: the one asked for, else every step
+    // up to the screen's.
+    for (int k = ZOOM_STEP_COUNT - 1; k >= 0; k--) {
+        float zoom = ZOOM_STEPS[k];
+        if (zoom_asked ? zoom != zoom_asked : zoom > screen_zoom && k > 0)
+            continue;
+        int w = zoomed(face_w, zoom), h = zoomed(face_h, zoom);
+        layout.zoom = zoom;
+        layout.columns = grid_columns(columns, w, screen_w, meters);
+        layout.rows = (meters - 1) / layout.columns + 1;
+        bool wide = screen_w <= 0 || layout.columns * w <= screen_w;
+        bool high = screen_h <= 0 || layout.rows * h <= screen_h;
+        layout.rows_off = high ? 0 : layout.rows - screen_h / h;
+        if (wide && high)
+            break;
+    }
+    return layout;
+}
+
+void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int *height)
+{
+    *width = zoomed(panel.face_w1, layout.zoom) * layout.columns;
+    *height = zoomed(panel.face_h1, layout.zoom) * layout.rows;
+}
+
+bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
+{
     SDL_Surface *face = panel.face;
-    columns = grid_columns(columns, face->w, video ? video->current_w : 0, meters);
-    int rows = (meters - 1) / columns + 1;
+    int columns = layout.columns;
     int width = face->w * columns;
-    int height = face->h * rows;
+    int height = face->h * layout.rows;
     panel.meters = meters;
+    panel.columns = columns;
+    panel.rows = layout.rows;
     panel.changed = ChangedRects();
     panel.changed.window = {0, 0, (Uint16)width, (Uint16)height};
+    if (layout.rows_off > 0)
+        fprintf(stderr, "WARNING: the screen is too low for the meters: %d of %d rows do not fit\n",
+                layout.rows_off, layout.rows);
 
-    panel.screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
+    // Resizable: a user's resize picks another zoom (the window's size
+    // hints keep it to the steps).
+    panel.screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE | SDL_RESIZABLE);
     if (!panel.screen) {
         fprintf(stderr, "Unable to set %dx%d video: %s\n", width, height, SDL_GetError());
         return false;
     }
 
-    panel.background = load_image("brushed-steel.png");
+    if (!panel.background)
+        panel.background = load_image("brushed-steel.png");
     if (!panel.background)
         return false;
     for (int x = 0; x < width; x += panel.background->w)
@@ -251,6 +318,29 @@ bool compose_panel(Panel &panel, int columns, int meters)
 
     SDL_UpdateRects(panel.screen, 1, &panel.changed.window);
     return true;
+}
+
+float zoom_for_size(const Panel &panel, int width, int height)
+{
+    float zoom = ZOOM_STEPS[0];
+    for (float step : ZOOM_STEPS)
+        if (zoomed(panel.face_w1, step) * panel.columns <= width + panel.columns &&
+            zoomed(panel.face_h1, step) * panel.rows <= height + panel.rows)
+            zoom = step;
+    return zoom;
+}
+
+bool compose_panel(Panel &panel, int columns, int meters)
+{
+    // The screen's size is known before the window is opened; 0 when the
+    // video driver does not say.
+    const SDL_VideoInfo *video = SDL_GetVideoInfo();
+    int face_w1 = panel.face_w1 ? panel.face_w1 : panel.face->w;
+    int face_h1 = panel.face_h1 ? panel.face_h1 : panel.face->h;
+    // Only the width limits a grid here, as it always did.
+    PanelLayout layout = plan_panel(face_w1, face_h1, meters, columns, panel.zoom, panel.zoom,
+                                    video ? video->current_w : 0, 0);
+    return compose_grid(panel, layout, meters);
 }
 
 void set_caption(const char *kind_word, const char *client_name)

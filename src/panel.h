@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "raster.h"
+#include "zoom.h"
 
 #include <SDL/SDL.h>
 
@@ -32,6 +33,11 @@ struct FaceFiles {
 };
 
 struct Panel {
+    // The zoom the faces are drawn at (zoom.h): every face coordinate that
+    // a kind or a lamp draws at goes through zoomed(..., zoom).
+    float zoom = 1.0f;
+    int face_w1 = 0, face_h1 = 0;       // the face's size at zoom 1, that grids are planned by
+    int columns = 0, rows = 0;          // the grid's
     SDL_Surface *screen = nullptr;      // the window's surface
     SDL_Surface *face = nullptr;        // the clean face
     SDL_Surface *work = nullptr;        // the scratch face or the overlay
@@ -69,11 +75,46 @@ SDL_Surface *load_image(const char *name, const FaceLimit *limit = nullptr);
 // any other depth is converted to 32 bits per pixel, transparency kept.
 SDL_Surface *load_image_32(const char *name, const FaceLimit *limit = nullptr);
 
-// Loads a kind's faces into the panel. False after a message.
-bool load_faces(Panel &panel, const FaceFiles &files);
+// Loads a kind's faces drawn at `zoom` (zoomed_file_name) into the panel,
+// in place of any it held, and sets the panel's zoom. At zoom 1 the faces'
+// size becomes the one grids are planned by; at another a face must be
+// that size zoomed. False after a message.
+bool load_faces(Panel &panel, const FaceFiles &files, float zoom = 1.0f);
 
-// Opens the window with one face per meter, `columns` to a row (fewer when
-// there are fewer meters, at least 1), or as many as fit the screen's width
-// when COLUMNS_NOT_GIVEN. False after a message.
+// A grid of faces: its zoom, its columns and rows, and how many of its rows
+// the screen cannot hold.
+struct PanelLayout {
+    float zoom;
+    int columns, rows, rows_off;
+};
+
+// The grid for `meters` faces of face_w x face_h (at zoom 1) on a screen of
+// screen_w x screen_h (0: unknown, no limit). The zoom is `zoom_asked`
+// where given (non-zero), else the largest step up to `screen_zoom` at
+// which the whole grid fits the screen; the columns are `columns`, or when
+// COLUMNS_NOT_GIVEN as many faces as the screen is wide at that zoom
+// (never more than there are meters, never fewer than 1). When not even
+// zoom 1 holds the grid, it is zoom 1's (or the zoom asked for), with the
+// rows that do not fit counted.
+PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zoom_asked,
+                       float screen_zoom, int screen_w, int screen_h);
+
+// The window's size for a layout of the panel's faces.
+void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int *height);
+
+// Opens the window (or sets its size anew) for `layout`, with the panel's
+// faces loaded at its zoom, and draws the background and one face per
+// meter. A layout with rows off the screen is said in a warning. False
+// after a message.
+bool compose_grid(Panel &panel, const PanelLayout &layout, int meters);
+
+// The zoom for a window that the user resized to width x height: the
+// largest step whose grid of the panel's columns and rows fits it, where
+// a pixel short per face still fits (the size hints' steps are whole
+// pixels); the smallest step for less.
+float zoom_for_size(const Panel &panel, int width, int height);
+
+// compose_grid for the faces loaded, at the panel's zoom, with `columns`
+// or as many as fit the screen's width when COLUMNS_NOT_GIVEN.
 bool compose_panel(Panel &panel, int columns, int meters);
 void set_caption(const char *kind_word, const char *client_name);

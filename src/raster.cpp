@@ -94,10 +94,47 @@ void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colo
     walk_line(surface, x1, y1, x2, y2, colour, false, 0);
 }
 
-void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
-                 Uint32 side_colour)
+// The zoomed needle: the same walk, each position widened into a band.
+static void walk_band(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                      Uint32 side_colour, int stroke)
 {
-    walk_line(surface, x1, y1, x2, y2, colour, true, side_colour);
+    line_walk walk = plan_walk(x1, y1, x2, y2);
+    // Across the major axis: along x for a steep line, along y for a flat one.
+    int across_x = walk.major_y != 0, across_y = walk.major_x != 0;
+    if (!lock_pixels(surface))
+        return;
+    int x = x1, y = y1;
+    int e = walk.major / 2;
+    for (int step = 0; step <= walk.major; step++) {
+        for (int k = 0; k < 2 * stroke; k++)
+            clipped_pixel(surface, x + k * across_x, y + k * across_y,
+                          k < stroke ? colour : side_colour);
+        e += walk.minor;
+        if (e >= walk.major) {
+            e -= walk.major;
+            x += walk.minor_x;
+            y += walk.minor_y;
+        }
+        x += walk.major_x;
+        y += walk.major_y;
+    }
+    unlock_pixels(surface);
+}
+
+void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                 Uint32 side_colour, int stroke)
+{
+    if (stroke <= 1)
+        walk_line(surface, x1, y1, x2, y2, colour, true, side_colour);
+    else
+        walk_band(surface, x1, y1, x2, y2, colour, side_colour, stroke);
+}
+
+void draw_thick_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                     int stroke)
+{
+    for (int k = 0; k < stroke; k++)
+        walk_line(surface, x1, y1 + k, x2, y2 + k, colour, false, 0);
 }
 
 void prepare_blit(SDL_Surface *source, SDL_Surface *target)

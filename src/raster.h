@@ -15,8 +15,16 @@
 
 void put_pixel(SDL_Surface *surface, int x, int y, Uint32 colour);
 void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour);
+// A needle `stroke` pixels wide (a zoomed one): at 1, a line with a side
+// pixel beside each of its pixels; wider, a band of `stroke` pixels in
+// `colour` and one as wide in `side_colour` beside it, across the line's
+// major axis (to the right of a steep line, below a flat one).
 void draw_needle(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
-                 Uint32 side_colour);
+                 Uint32 side_colour, int stroke = 1);
+// A line `stroke` pixels thick downward: `stroke` one-pixel lines, each a
+// row below the one before.
+void draw_thick_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour,
+                     int stroke);
 
 // Builds the video library's blit mapping from source to target without
 // copying a pixel, so that the first blit of a display pass does not
@@ -72,10 +80,11 @@ bool intersect(const SDL_Rect &a, const SDL_Rect &b, SDL_Rect *overlap);
 
 // The window rectangles that the passes have changed since the last push.
 // A rectangle without pixels, or outside `window`, is not kept; past the
-// list's room the whole window counts as changed.
+// list's room the whole window counts as changed. The room holds a zoomed
+// scope's strips (scope_kind.h) for every meter.
 struct ChangedRects {
     SDL_Rect window = {0, 0, 0, 0};
-    SDL_Rect rects[4 * MAX_METERS];
+    SDL_Rect rects[16 * MAX_METERS];
     int count = 0;
     bool whole = false;
 };

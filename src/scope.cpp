@@ -7,6 +7,7 @@
 #include "scope_kind.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 const KindRow sco_row = kind_row<scope_functions>(
@@ -24,9 +25,27 @@ void scope_start(ScopeState &s, KindContext &c)
     panel->work = to_window_format(panel->work, panel->screen);
     s.overlay_plain = copies_plainly(panel->work, panel->screen);
     s.trace_colour = SDL_MapRGB(panel->screen->format, 112, 255, 112);
+    const float zoom = panel->zoom;
+    ScopeZoom &z = s.zoom;
+    z.overlay_area = zoomed_rect({SCOPE_AREA_X, SCOPE_AREA_Y, SCOPE_AREA_W, SCOPE_AREA_H}, zoom);
+    for (int k = 0; k <= SCOPE_COLUMNS; k++)
+        z.column[k] = (Sint16)zoomed(k, zoom);
+    // A thicker trace runs down from its row, so the lowest row leaves it room.
+    z.stroke = zoomed_stroke(zoom);
+    z.top_row = zoomed(SCOPE_TOP_ROW, zoom);
+    z.bottom_row = zoomed(SCOPE_BOTTOM_ROW + 1, zoom) - z.stroke;
+    z.zero_row = SCOPE_ZERO_ROW * zoom;
+    // Zoomed, as many strips as the changed list has room for with every
+    // meter's: the window server's work grows with the pixels pushed, and
+    // four times as many would cost it four times as much. At zoom 1 one
+    // box, as it always was.
+    s.strips = (int)(sizeof panel->changed.rects / sizeof *panel->changed.rects) /
+               std::max(c.settings.num_meters, 1);
+    s.strips = zoom == 1.0f ? 1 : std::clamp(s.strips, 1, SCOPE_STRIPS_MOST);
     for (int i = 0; i < c.settings.num_meters; i++) {
-        s.area[i] = {(Sint16)(panel->face_rect[i].x + SCOPE_AREA_X),
-                     (Sint16)(panel->face_rect[i].y + SCOPE_AREA_Y), SCOPE_AREA_W, SCOPE_AREA_H};
+        s.area[i] = {(Sint16)(panel->face_rect[i].x + z.overlay_area.x),
+                     (Sint16)(panel->face_rect[i].y + z.overlay_area.y), z.overlay_area.w,
+                     z.overlay_area.h};
         s.shown_whole[i] = false;
     }
     // The overlay's blit is mapped now, so that no pass allocates.
@@ -47,19 +66,20 @@ static int trigger_index(const float *ring)
     return SCOPE_NO_TRIGGER;
 }
 
-static void trace_samples(const float *ring, int start, float gain, Trace *trace)
+static void trace_samples(const ScopeZoom &z, const float *ring, int start, float gain,
+                          Trace *trace)
 {
     bool have_previous = false;  // column 0, and a column after a gap, draw no segment
     for (int k = 0; k < SCOPE_COLUMNS; k++) {
         float v = ring[start + k] * gain;
-        // The edges are tested before truncation, in floats: trunc(r) > 235
-        // is r >= 236, and trunc(r) <= 0 is r < 1.
-        float r = (1.0f - v) * SCOPE_ZERO_ROW;
-        if (r >= SCOPE_BOTTOM_ROW + 1.0f) {
-            trace->row[k] = SCOPE_BOTTOM_ROW;
+        // The edges are tested before truncation, in floats: at zoom 1
+        // trunc(r) > 235 is r >= 236, and trunc(r) <= 0 is r < 1.
+        float r = (1.0f - v) * z.zero_row;
+        if (r >= z.bottom_row + 1.0f) {
+            trace->row[k] = (Sint16)z.bottom_row;
             trace->segment[k] = false;
-        } else if (r < SCOPE_TOP_ROW) {
-            trace->row[k] = SCOPE_TOP_ROW;
+        } else if (r < z.top_row) {
+            trace->row[k] = (Sint16)z.top_row;
             trace->segment[k] = false;
         } else if (r == r) {
             trace->row[k] = (Sint16)(int)r;
@@ -92,10 +112,12 @@ void scope_read_pass(ScopeState &s, KindContext &c)
 }
 
 // The rows of column k that a trace's segments cover, or an empty span:
-// the segment from the column before and the one to the column after.
-static void column_span(const Trace &t, int k, int *from, int *to)
+// the segment from the column before and the one to the column after. At
+// a zoom, column k is the sample's columns of the area, up to the next
+// sample's, and a thicker stroke covers rows below the segment's.
+static void column_span(const Trace &t, int k, int stroke, int *from, int *to)
 {
-    *from = SCOPE_AREA_H;
+    *from = INT_MAX;
     *to = -1;
     if (t.segment[k]) {
         *from = std::min<int>(t.row[k - 1], t.row[k]);
@@ -105,6 +127,8 @@ static void column_span(const Trace &t, int k, int *from, int *to)
         *from = std::min<int>(*from, std::min(t.row[k], t.row[k + 1]));
         *to = std::max<int>(*to, std::max(t.row[k], t.row[k + 1]));
     }
+    if (*to >= 0)
+        *to += stroke - 1;
 }
 
 // Whether column k shows the same pixels under both traces: the same
@@ -123,14 +147,20 @@ static bool same_column(const Trace &a, const Trace &b, int k)
 static void draw_segment(const ScopeState &s, SDL_Surface *screen, int i, const Trace &t, int k)
 {
     int left = s.area[i].x, top = s.area[i].y;
-    draw_line(screen, left + k, top + t.row[k], left + k - 1, top + t.row[k - 1], s.trace_colour);
+    const ScopeZoom &z = s.zoom;
+    if (z.stroke == 1)
+        draw_line(screen, left + z.column[k], top + t.row[k], left + z.column[k - 1],
+                  top + t.row[k - 1], s.trace_colour);
+    else
+        draw_thick_line(screen, left + z.column[k], top + t.row[k], left + z.column[k - 1],
+                        top + t.row[k - 1], s.trace_colour, z.stroke);
 }
 
 // The whole area: the overlay, then every segment. False when the overlay
 // could not be blitted.
 static bool draw_whole(const ScopeState &s, Panel &panel, int i, const Trace &t)
 {
-    SDL_Rect from = {SCOPE_AREA_X, SCOPE_AREA_Y, SCOPE_AREA_W, SCOPE_AREA_H};
+    SDL_Rect from = s.zoom.overlay_area;
     SDL_Rect to = s.area[i];
     bool blitted = SDL_UpperBlit(panel.work, &from, panel.screen, &to) == 0;
     for (int k = 1; k < SCOPE_COLUMNS; k++)
@@ -151,23 +181,29 @@ static bool draw_changes(const ScopeState &s, Panel &panel, int i, const Trace &
     if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
         return false;
     bool changed[SCOPE_COLUMNS];
-    PixelBox box;
+    // A box for each strip of columns: a trace crosses few rows in a strip,
+    // so the window gets far fewer pixels than the box around it all.
+    PixelBox boxes[SCOPE_STRIPS_MOST];
+    const ScopeZoom &z = s.zoom;
     for (int k = 0; k < SCOPE_COLUMNS; k++) {
+        PixelBox &box = boxes[k * s.strips / SCOPE_COLUMNS];
         changed[k] = !same_column(old, now, k);
         if (!changed[k])
             continue;
+        // The last sample's columns are its own column alone: no segment runs past it.
+        int left = z.column[k], right = k + 1 < SCOPE_COLUMNS ? z.column[k + 1] - 1 : left;
         int from, to;
-        column_span(old, k, &from, &to);
+        column_span(old, k, z.stroke, &from, &to);
         if (from <= to) {
-            copy_block(panel.work, SCOPE_AREA_X + k, SCOPE_AREA_Y + from, screen, s.area[i].x + k,
-                       s.area[i].y + from, 1, to - from + 1);
-            box.add(k, from);
-            box.add(k, to);
+            copy_block(panel.work, z.overlay_area.x + left, z.overlay_area.y + from, screen,
+                       s.area[i].x + left, s.area[i].y + from, right - left + 1, to - from + 1);
+            box.add(left, from);
+            box.add(right, to);
         }
-        column_span(now, k, &from, &to);
+        column_span(now, k, z.stroke, &from, &to);
         if (from <= to) {
-            box.add(k, from);
-            box.add(k, to);
+            box.add(left, from);
+            box.add(right, to);
         }
     }
     for (int k = 1; k < SCOPE_COLUMNS; k++)
@@ -175,10 +211,12 @@ static bool draw_changes(const ScopeState &s, Panel &panel, int i, const Trace &
             draw_segment(s, screen, i, now, k);
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
-    SDL_Rect rect = box.rect();
-    rect.x += s.area[i].x;
-    rect.y += s.area[i].y;
-    mark_changed(panel.changed, rect);
+    for (int strip = 0; strip < s.strips; strip++) {
+        SDL_Rect rect = boxes[strip].rect();
+        rect.x += s.area[i].x;
+        rect.y += s.area[i].y;
+        mark_changed(panel.changed, rect);
+    }
     return true;
 }
 
@@ -188,7 +226,7 @@ void scope_draw_pass(ScopeState &s, KindContext &c)
     for (int i = 0; i < c.settings.num_meters; i++) {
         int start = scope_read(s, c, i);
         Trace now;
-        trace_samples(s.samples, start, c.settings.ref_gain, &now);
+        trace_samples(s.zoom, s.samples, start, c.settings.ref_gain, &now);
         bool drawn = s.overlay_plain && s.shown_whole[i] && draw_changes(s, panel, i, s.shown[i], now);
         s.shown_whole[i] = drawn || draw_whole(s, panel, i, now);
         s.shown[i] = now;

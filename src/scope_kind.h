@@ -4,6 +4,7 @@
 
 #include "kind.h"
 #include "scope.h"
+#include "zoom.h"
 
 // A trace: the row of each column's sample within the area, and whether a
 // segment joins it to the column before. A column whose sample is not a
@@ -13,8 +14,23 @@ struct Trace {
     bool segment[SCOPE_COLUMNS];
 };
 
+// The trace at the panel's zoom: the area on the overlay, each sample's
+// column in the area (one past the last for the width of the last), the
+// rows a sample may take, the row of 0 and the stroke.
+struct ScopeZoom {
+    SDL_Rect overlay_area;
+    Sint16 column[SCOPE_COLUMNS + 1];
+    int top_row, bottom_row, stroke;
+    float zero_row;
+};
+
+// The most strips of columns whose changes a pass marks one by one.
+constexpr int SCOPE_STRIPS_MOST = 32;
+
 struct ScopeState {
     SDL_Rect area[MAX_METERS];
+    ScopeZoom zoom;
+    int strips;  // of columns, each marked changed on its own
     // The largest absolute sample of each meter's traced columns (linear,
     // before ref_gain), as the last read left it.
     float level[MAX_METERS];

@@ -4,6 +4,8 @@
 // the caller says the rest, in the order the parser met it.
 #include "settings.h"
 
+#include "zoom.h"
+
 #include <getopt.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ void print_usage(FILE *to, const char *program)
                 "                     --print, but a line per SECONDS: the highest levels\n"
                 "                     and the overs of the interval\n");
     fprintf(to, "  --no-window        no window; with --print, a level logger\n");
+    fprintf(to, "  --zoom N           draw at 1, 1.5, 2, 3 or 4 times the size (default: as the\n"
+                "                     screen asks, as large as the whole grid fits)\n");
 }
 
 void print_version()
@@ -67,6 +71,7 @@ static const option long_options[] = {
     {"print", no_argument, nullptr, 'P'},
     {"print-every", required_argument, nullptr, 'E'},
     {"no-window", no_argument, nullptr, 'W'},
+    {"zoom", required_argument, nullptr, 'Z'},
     {nullptr, 0, nullptr, 0},
 };
 static const char short_options[] = "t:r:c:n:h";
@@ -194,6 +199,16 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
         case 'W':
             s.show_window = false;
             break;
+        case 'Z': {
+            char *end;
+            float zoom = strtof(optarg, &end);
+            if (end == optarg || *end || !is_zoom_step(zoom)) {
+                bad_number(line, "--zoom", "1, 1.5, 2, 3 or 4", optarg);
+                break;
+            }
+            s.zoom = zoom;
+            break;
+        }
         default:  // -h, or a word the parser refused (it has said why)
             help = true;
             break;

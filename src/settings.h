@@ -19,6 +19,7 @@ struct Settings {
     bool print_levels = false;       // --print: a line of JSON per pass on standard output
     double print_every = 0;          // --print-every: seconds a line covers; 0 a pass
     int columns = COLUMNS_NOT_GIVEN;
+    float zoom = 0.0f;               // --zoom: a step of zoom.h, or 0 to follow the screen
     std::string client_name;         // -n (cut to CLIENT_NAME_MAX bytes), or tellvane-<pid>
     // The port arguments as given, then (set by the run sequence once the
     // patterns are expanded) the names metered, in meter order.

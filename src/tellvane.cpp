@@ -28,6 +28,7 @@
 #include <SDL/SDL.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ enum Ending {
     ENDING_X_LOST,         // the X connection broke: status 1, the window is not touched
     ENDING_SERVER_GONE,    // the JACK server went away: status 1, JACK is not touched
     ENDING_FEED_FAILED,    // the level feed could not be written (not a reader gone): status 1
+    ENDING_WINDOW_FAILED,  // the window could not be drawn again: status 1
 };
 
 // Everything a run owns, made on the main thread.
@@ -63,6 +65,10 @@ struct Run {
     JackServerId jack_server;      // whose journal this run writes
     bool journal_written = false;  // removed once the routing is back
     bool ending = false;           // end_run is under way
+    // The size a resize was last snapped from, and when: a window manager
+    // that gives the same size straight back (a maximised window) keeps it.
+    int snapped_w = 0, snapped_h = 0;
+    std::chrono::steady_clock::time_point snapped_at;
     int ending_status = 0;
 };
 
@@ -214,16 +220,68 @@ static void read_command_line(Run &run, int argc, char **argv)
         run.port_names.push_back(port.c_str());
 }
 
+// The window at `layout`, with the faces drawn for its zoom, and the size
+// hints that keep a user's resize to the zoom steps. False after a message.
+static bool show_layout(Run &run, const PanelLayout &layout)
+{
+    Panel &panel = run.panel;
+    if ((layout.zoom != panel.zoom && !load_faces(panel, run.kind->faces, layout.zoom)) ||
+        !compose_grid(panel, layout, run.settings.num_meters))
+        return false;
+    set_zoom_hints(panel.face_w1 * layout.columns, panel.face_h1 * layout.rows);
+    return true;
+}
+
 static void open_window(Run &run)
 {
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
         exit(1);
     }
-    if (!load_faces(run.panel, run.kind->faces) ||
-        !compose_panel(run.panel, run.settings.columns, run.settings.num_meters))
+    const Settings &s = run.settings;
+    // The zoom-1 faces first: the grid is planned from their size.
+    if (!load_faces(run.panel, run.kind->faces))
+        exit(1);
+    // The screen's size is known before the window is opened; 0 when the
+    // video driver does not say.
+    const SDL_VideoInfo *video = SDL_GetVideoInfo();
+    PanelLayout layout = plan_panel(run.panel.face_w1, run.panel.face_h1, s.num_meters, s.columns,
+                                    s.zoom, screen_zoom(), video ? video->current_w : 0,
+                                    video ? video->current_h : 0);
+    if (!show_layout(run, layout))
         exit(1);
     run_for_x_handler = &run;
+}
+
+// A resize by the user: the window is drawn again at the zoom step that
+// fits the new size, and set to that step's size exactly; the kind starts
+// its drawing afresh on the new faces.
+static void resize_window(Run &run, KindContext &context, int width, int height)
+{
+    Panel &panel = run.panel;
+    PanelLayout layout = {zoom_for_size(panel, width, height), panel.columns, panel.rows, 0};
+    int w, h;
+    layout_size(panel, layout, &w, &h);
+    // Within the pixel a face that the hints' steps may round off, the
+    // window is at its step already: setting it again could only start a
+    // tug with the window manager.
+    if (layout.zoom == panel.zoom && abs(width - w) <= panel.columns &&
+        abs(height - h) <= panel.rows)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    bool insisted = width == run.snapped_w && height == run.snapped_h &&
+                    now - run.snapped_at < std::chrono::seconds(1);
+    if (layout.zoom == panel.zoom && insisted)
+        return;
+    run.snapped_w = width;
+    run.snapped_h = height;
+    run.snapped_at = now;
+    PanelLayout before = {panel.zoom, panel.columns, panel.rows, 0};
+    // Faces missing at the new zoom keep the window at the one before.
+    if (!show_layout(run, layout) && !show_layout(run, before))
+        end_run(run, ENDING_WINDOW_FAILED);
+    run.kind->start(run.kind_state, context);
+    forget_changed(panel.changed);
 }
 
 // The loop: requests first, then the window's events, then the pass when
@@ -246,8 +304,11 @@ static void open_window(Run &run)
         if (asked & REQUEST_PORTS)
             end_run_after(run, splice_returning_ports(run.splice, run.session, cells,
                                                       info_stream(s)));
-        if (s.show_window && pump_window_events(cells, run.panel))
+        int resized_w = 0, resized_h = 0;
+        if (s.show_window && pump_window_events(cells, run.panel, &resized_w, &resized_h))
             end_run(run, ENDING_CLEAN);
+        if (resized_w > 0)
+            resize_window(run, context, resized_w, resized_h);
         if (ms_until_pass(pacer) == 0) {
             if (s.show_window) {
                 run.kind->draw_pass(run.kind_state, context);

@@ -2,8 +2,15 @@
 // The window thread's pacing and event pump; see window.h.
 #include "window.h"
 
+#include "zoom.h"
+
 #include <SDL/SDL.h>
 #include <SDL/SDL_syswm.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
 
 void start_pacer(Pacer &pacer, int pause_ms)
 {
@@ -28,7 +35,7 @@ void pass_done(Pacer &pacer)
         pacer.due = now;
 }
 
-bool pump_window_events(AudioCells &cells, Panel &panel)
+bool pump_window_events(AudioCells &cells, Panel &panel, int *resized_w, int *resized_h)
 {
     SDL_Event event;
     bool closed = false;
@@ -45,6 +52,12 @@ bool pump_window_events(AudioCells &cells, Panel &panel)
             break;
         case SDL_MOUSEBUTTONUP:
             cells.paused.store(0, std::memory_order_relaxed);
+            break;
+        case SDL_VIDEORESIZE:
+            if (resized_w && resized_h) {
+                *resized_w = event.resize.w;
+                *resized_h = event.resize.h;
+            }
             break;
         case SDL_QUIT:
             closed = true;
@@ -65,4 +78,80 @@ int watch_x(int (*lost)(Display *))
         fd = ConnectionNumber(info.info.x11.display);
     XSetIOErrorHandler(lost);
     return fd;
+}
+
+static bool on_x11()
+{
+    char driver[32];
+    return SDL_VideoDriverName(driver, sizeof driver) && strcmp(driver, "x11") == 0;
+}
+
+// Xft.dpi from the resources the desktop loaded into the server; 0 when
+// none is set.
+static double xft_dpi(Display *display)
+{
+    const char *resources = XResourceManagerString(display);
+    if (!resources)
+        return 0;
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    char *type = nullptr;
+    XrmValue value;
+    double dpi = 0;
+    if (database && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+        dpi = strtod(value.addr, nullptr);
+    if (database)
+        XrmDestroyDatabase(database);
+    return dpi > 0 ? dpi : 0;
+}
+
+float screen_zoom()
+{
+    if (!on_x11())
+        return ZOOM_STEPS[0];
+    // A connection of its own for one look: SDL's window may not exist yet.
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return ZOOM_STEPS[0];
+    int screen = DefaultScreen(display);
+    float zoom = zoom_for_screen(xft_dpi(display), DisplayWidth(display, screen),
+                                 DisplayWidthMM(display, screen));
+    XCloseDisplay(display);
+    return zoom;
+}
+
+void set_zoom_hints(int w1, int h1)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return;
+    XSizeHints *hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    hints->flags = PMinSize | PMaxSize | PBaseSize | PResizeInc | PAspect;
+    hints->min_width = w1;
+    hints->min_height = h1;
+    hints->max_width = zoomed(w1, ZOOM_LARGEST);
+    hints->max_height = zoomed(h1, ZOOM_LARGEST);
+    // Sizes are base + k * increment: w1 and 1.5 w1 lie on them (within a
+    // pixel of an odd size, which the snap allows for).
+    hints->base_width = w1 % 2;
+    hints->base_height = h1 % 2;
+    hints->width_inc = w1 / 2 > 0 ? w1 / 2 : 1;
+    hints->height_inc = h1 / 2 > 0 ? h1 / 2 : 1;
+    hints->min_aspect.x = hints->max_aspect.x = w1;
+    hints->min_aspect.y = hints->max_aspect.y = h1;
+    // The compatibility layer over SDL 2 names only the window, which is
+    // its top level as well; its lock functions may be missing.
+    Window top = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+    if (top) {
+        if (info.info.x11.lock_func)
+            info.info.x11.lock_func();
+        XSetWMNormalHints(info.info.x11.display, top, hints);
+        XFlush(info.info.x11.display);
+        if (info.info.x11.unlock_func)
+            info.info.x11.unlock_func();
+    }
+    XFree(hints);
 }

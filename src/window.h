@@ -28,8 +28,23 @@ void pass_done(Pacer &pacer);
 // that a poll on the connection cannot sleep over a waiting event. A press
 // of a mouse button pauses the audio until its release; the key r starts
 // the lamps, holds and maxima of every meter again; the key g turns the
-// panel's automatic gain on or off. True when the window was closed.
-bool pump_window_events(AudioCells &cells, Panel &panel);
+// panel's automatic gain on or off. A resize by the user leaves its size in
+// *resized_w and *resized_h (the last one, when given; untouched without
+// one). True when the window was closed.
+bool pump_window_events(AudioCells &cells, Panel &panel, int *resized_w = nullptr,
+                        int *resized_h = nullptr);
+
+// The zoom the screen asks for (zoom_for_screen), from the X server's
+// Xft.dpi resource or its screen's size; 1 when the video driver is not
+// X11's. Once, after the video system has started.
+float screen_zoom();
+
+// Lets the window manager resize the window between a grid of w1 x h1 at
+// zoom 1 and the same at the largest zoom, in steps of half that size and
+// with its shape kept: each zoom step is on them (the half steps between 2,
+// 3 and 4 too, which a resize snaps from). After every change of video mode,
+// which sets the hints anew.
+void set_zoom_hints(int w1, int h1);
 
 // The X connection that the window's events come on, for the poll; -1
 // when the video driver is not X11's. `lost` is called (it must not

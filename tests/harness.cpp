@@ -240,14 +240,16 @@ void stop_jack(JackServer &server)
     }
 }
 
-XServer start_x(int width, int height)
+XServer start_x(int width, int height, const std::vector<std::string> &extra)
 {
     XServer server;
     // -displayfd: the server takes the first free display and writes its
     // number on the given descriptor, here the child's standard output.
-    server.child = start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                          std::to_string(width) + "x" + std::to_string(height) + "x24",
-                          "-nolisten", "tcp", "-noreset"});
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server.child = start(argv);
     std::string number;
     wait_for(
         [&] {

@@ -67,7 +67,8 @@ struct XServer {
     Child child;
     std::string display;
 };
-XServer start_x(int width = 2400, int height = 1600);
+// `extra` are further arguments of the server (such as -dpi).
+XServer start_x(int width = 2400, int height = 1600, const std::vector<std::string> &extra = {});
 void stop_x(XServer &server);
 
 // A PipeWire daemon without a session manager, in a runtime directory of its

@@ -5,15 +5,19 @@
 
 #include "dpm.h"
 #include "jf.h"
+#include "needle.h"
 #include "ppm.h"
 #include "scope.h"
 #include "vu.h"
+#include "zoom.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -47,9 +51,17 @@ void PrintTo(const Overlaid &o, std::ostream *os) { *os << o.overlay; }
 
 const Overlaid overlaid_faces[] = {{jf, "jf-frame-overlay.png"}, {scope, "scope-frame-overlay.png"}};
 
+// The file of a face drawn at `zoom`.
+std::string at_zoom(const char *name, float zoom)
+{
+    char file[256];
+    zoomed_file_name(file, sizeof file, name, zoom);
+    return file;
+}
+
 struct Image {
     SDL_Surface *surface;
-    explicit Image(const char *name)
+    explicit Image(const std::string &name)
         : surface(IMG_Load((std::string(TELLVANE_SOURCE_DIR "/graphics/") + name).c_str()))
     {
     }
@@ -78,65 +90,140 @@ struct Image {
     }
 };
 
+// Every face is drawn at every zoom step.
 template <class T>
-std::string kind_name(const testing::TestParamInfo<T> &info)
+std::string kind_name(const testing::TestParamInfo<std::tuple<T, float>> &info)
 {
+    const T &param = std::get<0>(info.param);
+    std::string zoom = at_zoom("", std::get<1>(info.param));
+    for (char &c : zoom)
+        c = c == '@' ? '_' : c == '.' ? '_' : c;
     if constexpr (std::is_same_v<T, Face>)
-        return info.param.kind;
+        return param.kind + zoom;
     else
-        return info.param.face.kind;
+        return param.face.kind + zoom;
 }
+const auto zooms = testing::ValuesIn(ZOOM_STEPS);
 
-class FaceSize : public testing::TestWithParam<Face> {};
+class FaceSize : public testing::TestWithParam<std::tuple<Face, float>> {};
 
-TEST_P(FaceSize, IsAtLeastTheMinimum)
+// At zoom 1 at least the minimum; at every other zoom the zoom-1 face's
+// size zoomed, as the grid is planned.
+TEST_P(FaceSize, IsAtLeastTheMinimumAndTheZoom1SizeZoomed)
 {
-    const Face &f = GetParam();
-    Image face(f.file);
+    const auto &[f, zoom] = GetParam();
+    Image face(at_zoom(f.file, zoom)), one(f.file);
     ASSERT_NE(face.surface, nullptr) << IMG_GetError();
-    EXPECT_GE(face.surface->w, f.min_w);
-    EXPECT_GE(face.surface->h, f.min_h);
+    ASSERT_NE(one.surface, nullptr) << IMG_GetError();
+    EXPECT_GE(face.surface->w, zoomed(f.min_w, zoom));
+    EXPECT_GE(face.surface->h, zoomed(f.min_h, zoom));
+    EXPECT_EQ(face.surface->w, zoomed(one.surface->w, zoom));
+    EXPECT_EQ(face.surface->h, zoomed(one.surface->h, zoom));
 }
 
-INSTANTIATE_TEST_SUITE_P(Artwork, FaceSize, testing::ValuesIn(all_faces), kind_name<Face>);
+INSTANTIATE_TEST_SUITE_P(Artwork, FaceSize, testing::Combine(testing::ValuesIn(all_faces), zooms),
+                         kind_name<Face>);
 
-class NeedleFace : public testing::TestWithParam<Face> {};
+class NeedleFace : public testing::TestWithParam<std::tuple<Face, float>> {};
 
 TEST_P(NeedleFace, Is32BitsAndOpaqueInTheNeedleArea)
 {
-    const Face &f = GetParam();
-    Image face(f.file);
+    const auto &[f, zoom] = GetParam();
+    Image face(at_zoom(f.file, zoom));
     ASSERT_NE(face.surface, nullptr) << IMG_GetError();
     ASSERT_EQ(face.surface->format->BitsPerPixel, 32);
+    SDL_Rect area = zoomed_rect(f.area, zoom);
     int translucent = 0;
-    for (int y = f.area.y; y < f.area.y + f.area.h; ++y)
-        for (int x = f.area.x; x < f.area.x + f.area.w; ++x)
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
             translucent += (face.rgba(x, y) & 0xFF) != 0xFF;
     EXPECT_EQ(translucent, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Artwork, NeedleFace, testing::ValuesIn(needle_faces), kind_name<Face>);
+INSTANTIATE_TEST_SUITE_P(Artwork, NeedleFace,
+                         testing::Combine(testing::ValuesIn(needle_faces), zooms), kind_name<Face>);
 
-class Overlay : public testing::TestWithParam<Overlaid> {};
+class Overlay : public testing::TestWithParam<std::tuple<Overlaid, float>> {};
 
 TEST_P(Overlay, HoldsTheFacesPictureOfTheArea)
 {
-    const Face &f = GetParam().face;
-    Image face(f.file), overlay(GetParam().overlay);
+    const auto &[o, zoom] = GetParam();
+    const Face &f = o.face;
+    Image face(at_zoom(f.file, zoom)), overlay(at_zoom(o.overlay, zoom));
     ASSERT_NE(face.surface, nullptr) << IMG_GetError();
     ASSERT_NE(overlay.surface, nullptr) << IMG_GetError();
-    EXPECT_GE(overlay.surface->w, f.min_w);
-    EXPECT_GE(overlay.surface->h, f.min_h);
-    ASSERT_GE(overlay.surface->w, f.area.x + f.area.w);
-    ASSERT_GE(overlay.surface->h, f.area.y + f.area.h);
+    SDL_Rect area = zoomed_rect(f.area, zoom);
+    EXPECT_GE(overlay.surface->w, zoomed(f.min_w, zoom));
+    EXPECT_GE(overlay.surface->h, zoomed(f.min_h, zoom));
+    ASSERT_GE(overlay.surface->w, area.x + area.w);
+    ASSERT_GE(overlay.surface->h, area.y + area.h);
     int differing = 0;
-    for (int y = f.area.y; y < f.area.y + f.area.h; ++y)
-        for (int x = f.area.x; x < f.area.x + f.area.w; ++x)
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
             differing += face.rgba(x, y) != overlay.rgba(x, y);
     EXPECT_EQ(differing, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Artwork, Overlay, testing::ValuesIn(overlaid_faces), kind_name<Overlaid>);
+INSTANTIATE_TEST_SUITE_P(Artwork, Overlay,
+                         testing::Combine(testing::ValuesIn(overlaid_faces), zooms),
+                         kind_name<Overlaid>);
+
+// The marks at every zoom stand where the zoomed displays put a reading:
+// the ppm's ticks 1 to 7 under the zoomed needle's middle (white, and dark
+// 1 dB to either side), the dpm's ticks on the row that the zoomed bar's
+// top takes for their level (and the row above them not a tick's).
+class Marks : public testing::TestWithParam<float> {};
+
+int brightness(const Image &image, int x, int y)
+{
+    Uint32 p = image.rgba(x, y);
+    return (int)((p >> 24) + (p >> 16 & 0xff) + (p >> 8 & 0xff)) / 3;
+}
+
+TEST_P(Marks, PpmTicksStandUnderTheZoomedNeedle)
+{
+    const float zoom = GetParam();
+    Image face(at_zoom("ppm-frame-small.png", zoom));
+    ASSERT_NE(face.surface, nullptr);
+    NeedleGeometry g = zoomed_needle(
+        {{0, 0, 0, 0}, PPM_PIVOT_X, PPM_PIVOT_Y, PPM_INNER_RADIUS, PPM_OUTER_RADIUS}, zoom);
+    auto at = [&](double db_level) {
+        float angle = ppm_angle((float)std::pow(10.0, db_level / 20));
+        // The needle's middle: between its colour and its side band.
+        double r = 73 * zoom;
+        return brightness(face, (int)(g.pivot_x + g.stroke + r * std::sin(angle)),
+                          (int)(g.pivot_y + 0.5 - r * std::cos(angle)));
+    };
+    for (int mark = 1; mark <= 7; mark++) {
+        double level = (mark - 4) * 4.0;
+        SCOPED_TRACE("mark " + std::to_string(mark));
+        EXPECT_GT(at(level), 200);
+        EXPECT_LT(at(level - 1), 80);
+        EXPECT_LT(at(level + 1), 80);
+    }
+}
+
+TEST_P(Marks, DpmTicksStandOnTheZoomedBarsTop)
+{
+    const float zoom = GetParam();
+    Image face(at_zoom("iec268-scale.png", zoom));
+    ASSERT_NE(face.surface, nullptr);
+    // The long ticks beside the slot, right of the coloured rail.
+    const int tick_x = zoomed(DPM_BAR_X + DPM_BAR_W + 2 + 2 + 3, zoom);
+    for (int db : {-5, -10, -15, -20, -25, -30, -40, -50}) {
+        SCOPED_TRACE(std::to_string(db) + " dB");
+        int row = dpm_bar_top(iec_scale((float)db));
+        EXPECT_GT(brightness(face, tick_x, zoomed(row, zoom)), 150);
+        EXPECT_LT(brightness(face, tick_x, zoomed(row, zoom) - 1), 150);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Artwork, Marks, zooms, [](const testing::TestParamInfo<float> &info) {
+    std::string zoom = at_zoom("x", info.param);
+    for (char &c : zoom)
+        c = c == '@' || c == '.' ? '_' : c;
+    return zoom;
+});
 
 TEST(Artwork, BackgroundTileLoads)
 {

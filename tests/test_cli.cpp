@@ -38,7 +38,9 @@ std::string usage_text()
            "  --print-every SECONDS\n"
            "                     --print, but a line per SECONDS: the highest levels\n"
            "                     and the overs of the interval\n"
-           "  --no-window        no window; with --print, a level logger\n";
+           "  --no-window        no window; with --print, a level logger\n"
+           "  --zoom N           draw at 1, 1.5, 2, 3 or 4 times the size (default: as the\n"
+           "                     screen asks, as large as the whole grid fits)\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,
@@ -85,6 +87,9 @@ TEST(CommandLine, EndsBeforeStartUp)
         {{"--ballistics"}, "", harness::binary() + ": option '--ballistics' requires an argument\n" + usage},
         {{"--over", "loud", "a:b"}, "", "Option --over needs a level in dB, not 'loud'\n" + usage},
         {{"--over", "-inf", "a:b"}, "", "Option --over needs a level in dB, not '-inf'\n" + usage},
+        {{"--zoom", "2.5", "a:b"}, "", "Option --zoom needs 1, 1.5, 2, 3 or 4, not '2.5'\n" + usage},
+        {{"--zoom", "0", "a:b"}, "", "Option --zoom needs 1, 1.5, 2, 3 or 4, not '0'\n" + usage},
+        {{"--zoom", "2x", "a:b"}, "", "Option --zoom needs 1, 1.5, 2, 3 or 4, not '2x'\n" + usage},
         {{"--no-window", "--ballistics", "iec", "--over", "-1"}, "", usage},
         // With the feed on standard output, the run's own lines go to
         // standard error, wherever --print stands.

@@ -28,6 +28,7 @@
 #include "scope_kind.h"
 #include "settings.h"
 #include "vu.h"
+#include "zoom.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 static bool lock_fails;
@@ -1315,16 +1317,34 @@ const pass_kind pass_kinds[] = {
 
 void PrintTo(const pass_kind &k, std::ostream *os) { *os << k.name; }
 
-class PassesAfterPasses : public Display, public testing::WithParamInterface<pass_kind> {};
+// Every kind at zoom 1 and at the zooms whose pixel edges are uneven (1.5)
+// or strokes wider (2, 3).
+using zoomed_kind = std::tuple<pass_kind, float>;
+
+std::string zoomed_kind_name(const testing::TestParamInfo<zoomed_kind> &info)
+{
+    std::string zoom = std::to_string(std::get<1>(info.param));
+    zoom = zoom.substr(0, zoom.find_last_not_of('0') + 1);
+    if (zoom.back() == '.')
+        zoom.pop_back();
+    for (char &c : zoom)
+        c = c == '.' ? '_' : c;
+    return std::string(std::get<0>(info.param).name) + "_zoom_" + zoom;
+}
+
+class PassesAfterPasses : public Display, public testing::WithParamInterface<zoomed_kind> {};
 
 TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
 {
-    const pass_kind &k = GetParam();
-    make_panel(k.face_w, k.face_h, FACE_FILL, k.ports, k.meters);
+    const pass_kind &k = std::get<0>(GetParam());
+    const float zoom = std::get<1>(GetParam());
+    const int face_w = zoomed(k.face_w, zoom), face_h = zoomed(k.face_h, zoom);
+    make_panel(face_w, face_h, FACE_FILL, k.ports, k.meters);
+    panel.zoom = zoom;
     SDL_FreeSurface(panel.face);
     SDL_FreeSurface(panel.work);
-    panel.face = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
-    panel.work = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
+    panel.face = textured_surface(face_w, face_h, 0x5a5a5a);
+    panel.work = textured_surface(face_w, face_h, 0x3c3c3c);
     SDL_Surface *window = panel.screen;
     SDL_Surface *scratch = make_surface(window->w, window->h, WINDOW_FILL);
     KindState shown = make_state(*k.row), before = make_state(*k.row);
@@ -1341,10 +1361,10 @@ TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
         // The same pass from scratch, on a fresh window.
         SDL_FillRect(scratch, nullptr, WINDOW_FILL);
         Panel fresh;
+        fresh.zoom = zoom;
         fresh.screen = scratch;
-        fresh.face = textured_surface(k.face_w, k.face_h, 0x5a5a5a);
-        fresh.work = textured_surface(k.face_w, k.face_h, 0x3c3c3c);
-        for (int i = 0; i < k.meters; i++)
+        fresh.face = textured_surface(face_w, face_h, 0x5a5a5a);
+        fresh.work = textured_surface(face_w, face_h, 0x3c3c3c);        for (int i = 0; i < k.meters; i++)
             fresh.face_rect[i] = panel.face_rect[i];
         fresh.meters = panel.meters;
         fresh.changed.window = panel.changed.window;
@@ -1367,10 +1387,142 @@ TEST_P(PassesAfterPasses, LeaveTheWindowAsOnePassFromScratch)
     SDL_FreeSurface(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PassesAfterPasses, testing::ValuesIn(pass_kinds),
-                         [](const testing::TestParamInfo<pass_kind> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, PassesAfterPasses,
+                         testing::Combine(testing::ValuesIn(pass_kinds),
+                                          testing::Values(1.0f, 1.5f, 2.0f, 3.0f)),
+                         zoomed_kind_name);
+
+// ------------------------------------------------------------- zoomed
+//
+// The same readings drawn at zoom 1 and at a larger zoom: each pixel that a
+// pass drew (a needle, a bar, a dot, a trace) at the larger zoom has its
+// like at zoom 1 within a face pixel of where it lands scaled back, and
+// each one drawn at zoom 1 has its like at the larger zoom: the same meter
+// reads the same value.
+
+// One pass of a kind at `zoom` over plain faces, with the cells set by
+// `feed`; the window it leaves.
+struct zoom_run {
+    SDL_Surface *window;
+    int face_w, face_h;
+};
+
+class Zoomed : public Display, public testing::WithParamInterface<zoomed_kind> {
+protected:
+    zoom_run draw_at(const pass_kind &k, float zoom)
+    {
+        start_over();
+        int w = zoomed(k.face_w, zoom), h = zoomed(k.face_h, zoom);
+        make_panel(w, h, OVERLAY_FILL, k.ports, k.meters);
+        panel.zoom = zoom;
+        std::mt19937 random(7);
+        KindState state = make_state(*k.row);
+        k.row->start(state.get(), context);
+        k.feed(cells, settings.num_ports, 0, random);
+        k.row->draw_pass(state.get(), context);
+        SDL_Surface *copy = make_surface(panel.screen->w, panel.screen->h, 0);
+        SDL_BlitSurface(panel.screen, nullptr, copy, nullptr);
+        return {copy, w, h};
+    }
+
+    static bool drawn(Uint32 p) { return p != FACE_FILL && p != OVERLAY_FILL && p != WINDOW_FILL; }
+
+    // Whether `run` shows `colour` within `reach` pixels of (x, y) on meter 0.
+    static bool shows_near(const zoom_run &run, int x, int y, int reach, Uint32 colour)
+    {
+        for (int dy = -reach; dy <= reach; dy++)
+            for (int dx = -reach; dx <= reach; dx++) {
+                int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < run.face_w && py < run.face_h &&
+                    pixel(run.window, px, py) == colour)
+                    return true;
+            }
+        return false;
+    }
+
+    // Drawn pixels of `from` on meter 0 without their like in `to`, where
+    // `to` is drawn at `scale` times the zoom of `from`.
+    static int unmatched(const zoom_run &from, const zoom_run &to, float scale)
+    {
+        int missing = 0;
+        int reach = (int)std::ceil(scale) + 1;
+        for (int y = 0; y < from.face_h; y++)
+            for (int x = 0; x < from.face_w; x++) {
+                Uint32 p = pixel(from.window, x, y);
+                if (drawn(p) && !shows_near(to, (int)((x + 0.5f) * scale),
+                                            (int)((y + 0.5f) * scale), reach, p))
+                    missing++;
+            }
+        return missing;
+    }
+
+    static int drawn_count(const zoom_run &run)
+    {
+        int count = 0;
+        for (int y = 0; y < run.face_h; y++)
+            for (int x = 0; x < run.face_w; x++)
+                count += drawn(pixel(run.window, x, y));
+        return count;
+    }
+};
+
+TEST_P(Zoomed, ShowsTheReadingOfZoom1Scaled)
+{
+    const pass_kind &k = std::get<0>(GetParam());
+    const float zoom = std::get<1>(GetParam());
+    zoom_run one = draw_at(k, 1.0f), big = draw_at(k, zoom);
+    ASSERT_GT(drawn_count(one), 20) << "the pass drew too little to compare";
+    // A needle's ends are truncated at each zoom on their own: a pixel at
+    // its tip may lack its like.
+    const int ends = k.row == &vu_row || k.row == &ppm_row ? 2 : 0;
+    EXPECT_LE(unmatched(one, big, zoom), ends);
+    EXPECT_LE(unmatched(big, one, 1.0f / zoom), ends);
+    // Bars, needles and traces grow with the zoom: at least by its square
+    // over two (one-pixel strokes up to zoom 2, dots at 1.5 stay one pixel).
+    EXPECT_GE(drawn_count(big), drawn_count(one) * (zoom < 2 ? 1.0f : zoom));
+    SDL_FreeSurface(one.window);
+    SDL_FreeSurface(big.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Zoomed,
+                         testing::Combine(testing::ValuesIn(pass_kinds),
+                                          testing::Values(1.5f, 2.0f, 3.0f)),
+                         zoomed_kind_name);
+
+// The peak number's text: its glyphs' pixels zoomed, so that at zoom 2 it
+// is twice as high and twice as wide.
+TEST_F(Display, PeakNumberTextGrowsWithTheZoom)
+{
+    struct Size {
+        float zoom;
+        int width, height;
+    } sizes[3];
+    int k = 0;
+    for (float zoom : {1.0f, 1.5f, 2.0f}) {
+        start_over();
+        make_panel(zoomed(DPM_MIN_W, zoom), zoomed(DPM_MIN_H, zoom), FACE_FILL, 1, 1);
+        panel.zoom = zoom;
+        Indicators shown;
+        reset_indicators(shown);
+        ASSERT_TRUE(show_peak_number(shown, panel, 0, 0.5f, 1.0f, 1.0f,
+                                     {DPM_PEAK_X, DPM_PEAK_Y, DPM_PEAK_W, DPM_PEAK_H}));
+        PixelBox box;
+        for (int y = 0; y < face_h; y++)
+            for (int x = 0; x < face_w; x++)
+                if (pixel(panel.screen, x, y) == rgb(220, 220, 20))
+                    box.add(x, y);
+        ASSERT_FALSE(box.empty());
+        sizes[k++] = {zoom, box.right - box.left + 1, box.bottom - box.top + 1};
+    }
+    // "-6.0" at zoom 1: 7 rows; its width is its glyphs' and the gaps'.
+    EXPECT_EQ(sizes[0].height, GLYPH_H);
+    EXPECT_EQ(sizes[1].height, zoomed(GLYPH_H, 1.5f));
+    EXPECT_EQ(sizes[2].height, 2 * GLYPH_H);
+    EXPECT_EQ(sizes[2].width, 2 * sizes[0].width);
+    EXPECT_EQ(sizes[1].width, zoomed(sizes[0].width, 1.5f));
+}
+
+
 
 // ------------------------------------------------------- window updates
 //

@@ -20,10 +20,17 @@ using harness::Graph;
 
 namespace {
 
-const std::vector<std::string> artwork = {
-    "brushed-steel.png", "vu-frame-small.png", "ppm-frame-small.png",
-    "iec268-scale.png",  "jf-frame.png",       "jf-frame-overlay.png",
-    "scope-frame.png",   "scope-frame-overlay.png"};
+// The background tile, and every face at every zoom step.
+std::vector<std::string> artwork_files()
+{
+    std::vector<std::string> files = {"brushed-steel.png"};
+    for (const char *zoom : {"", "@1.5x", "@2x", "@3x", "@4x"})
+        for (const char *face : {"vu-frame-small", "ppm-frame-small", "iec268-scale", "jf-frame",
+                                 "jf-frame-overlay", "scope-frame", "scope-frame-overlay"})
+            files.push_back(std::string(face) + zoom + ".png");
+    return files;
+}
+const std::vector<std::string> artwork = artwork_files();
 
 // The installed files, relative to the prefix.
 std::vector<std::string> installed_files()

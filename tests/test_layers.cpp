@@ -23,6 +23,7 @@ const std::map<std::string, int> layer_of = {
     {"rank.h", 3}, {"rank.cpp", 3},
     {"loudness.h", 3}, {"loudness.cpp", 3},
     {"raster.h", 3}, {"raster.cpp", 3},
+    {"zoom.h", 3},
     {"needle.h", 4}, {"needle.cpp", 4},
     // settings, the audio cells, events, the JACK session
     {"settings.h", 5}, {"settings.cpp", 5},

@@ -171,6 +171,91 @@ TEST(PanelOnScreen, ColumnsNotGivenFitTheScreenWidth)
 }
 
 // Where the artwork is looked for, by where the executable lies.
+// The grid for a screen: the zoom the screen asks for where the whole grid
+// fits, a smaller one where it does not, and zoom 1 with the rows that do
+// not fit counted where even it cannot hold them.
+TEST(PanelLayout, FitsTheScreenAtTheLargestZoomThatHoldsIt)
+{
+    struct Case {
+        const char *what;
+        int face_w, face_h, meters, columns;
+        float asked, screen_zoom;
+        int screen_w, screen_h;
+        PanelLayout want;
+    } cases[] = {
+        {"32 dpm on 640x480", 60, 242, 32, COLUMNS_NOT_GIVEN, 0, 1, 640, 480, {1, 10, 4, 3}},
+        {"4 scopes on 640x480", 284, 280, 4, COLUMNS_NOT_GIVEN, 0, 1, 640, 480, {1, 2, 2, 1}},
+        {"2 ppm on 4K", 178, 152, 2, COLUMNS_NOT_GIVEN, 0, 2, 3840, 2160, {2, 2, 1, 0}},
+        {"32 dpm on 4K", 60, 242, 32, COLUMNS_NOT_GIVEN, 0, 2, 3840, 2160, {2, 32, 1, 0}},
+        {"32 vu on 4K", 216, 180, 32, COLUMNS_NOT_GIVEN, 0, 2, 3840, 2160, {2, 8, 4, 0}},
+        {"32 vu on 1920x1080", 216, 180, 32, COLUMNS_NOT_GIVEN, 0, 1, 1920, 1080, {1, 8, 4, 0}},
+        // The screen asks for 2, but only 1.5 holds the rows.
+        {"32 scopes on 4K", 284, 280, 32, COLUMNS_NOT_GIVEN, 0, 2, 3840, 2160, {1.5, 9, 4, 0}},
+        // Columns given: the zoom shrinks until the width holds them too.
+        {"-c 8 vu on 4K", 216, 180, 16, 8, 0, 4, 3840, 2160, {2, 8, 2, 0}},
+        {"-c 32 ppm on 4K", 178, 152, 32, 32, 0, 2, 3840, 2160, {1, 32, 1, 0}},
+        // A zoom asked for stays; the rows it cannot hold are counted.
+        {"--zoom 4 ppm on 1920x1080", 178, 152, 8, COLUMNS_NOT_GIVEN, 4, 1, 1920, 1080,
+         {4, 2, 4, 3}},
+        {"--zoom 1.5 on 4K", 178, 152, 2, COLUMNS_NOT_GIVEN, 1.5, 2, 3840, 2160, {1.5, 2, 1, 0}},
+        {"unknown screen", 178, 152, 5, COLUMNS_NOT_GIVEN, 0, 1, 0, 0, {1, 5, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelLayout got = plan_panel(c.face_w, c.face_h, c.meters, c.columns, c.asked,
+                                     c.screen_zoom, c.screen_w, c.screen_h);
+        EXPECT_EQ(got.zoom, c.want.zoom);
+        EXPECT_EQ(got.columns, c.want.columns);
+        EXPECT_EQ(got.rows, c.want.rows);
+        EXPECT_EQ(got.rows_off, c.want.rows_off);
+    }
+}
+
+TEST(PanelLayout, ScreenZoomFromXftDpiOrTheScreensSize)
+{
+    struct Case {
+        double xft_dpi;
+        int pixels, mm;
+        float want;
+    } cases[] = {
+        {0, 3840, 597, 2},    // 27 inches, 4K
+        {0, 1920, 531, 1},    // 24 inches, 1080p
+        {0, 2560, 597, 1},    // 27 inches, 1440p
+        {0, 3840, 698, 1.5},  // 32 inches, 4K
+        {0, 5120, 597, 2},    // 27 inches, 5K
+        {0, 3840, 975, 1},    // 4K at Xvfb's 100 dots per inch
+        {192, 3840, 975, 2},  // Xft.dpi holds over the size
+        {144, 1920, 531, 1.5},
+        {120, 3840, 597, 1},
+        {96, 3840, 597, 1},
+        {288, 0, 0, 3},
+        {0, 0, 0, 1},
+        {0, 1920, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zoom_for_screen(c.xft_dpi, c.pixels, c.mm), c.want)
+            << c.xft_dpi << " dpi, " << c.pixels << " pixels over " << c.mm << " mm";
+}
+
+TEST(PanelLayout, ResizeSnapsToTheLargestStepThatFits)
+{
+    ::Panel panel;
+    panel.face_w1 = 178;
+    panel.face_h1 = 152;
+    panel.columns = 2;
+    panel.rows = 1;
+    struct Case {
+        int w, h;
+        float want;
+    } cases[] = {
+        {356, 152, 1},   {712, 304, 2},  {711, 303, 2},  // a pixel short a face still fits
+        {709, 301, 1.5}, {800, 700, 2},  {534, 228, 1.5}, {1068, 456, 3},
+        {712, 200, 1},   {5000, 5000, 4}, {100, 100, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zoom_for_size(panel, c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
 TEST(ImageDirs, FollowTheExecutable)
 {
     std::string relative = TELLVANE_RELATIVE_DATA_DIR;
