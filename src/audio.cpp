@@ -38,6 +38,8 @@ void reset_audio(Audio &audio)
     c.periods_seen.store(0, std::memory_order_relaxed);
     c.paused.store(0, std::memory_order_relaxed);
     audio.own = AudioThreadState{};
+    for (uint32_t &since : audio.own.since_over)
+        since = UINT32_MAX;
     audio.own.resets_done = c.reset_requests.load(std::memory_order_relaxed);
 }
 
@@ -118,6 +120,13 @@ void audio_thread_init(void *)
 #endif
 }
 
+// The copy to a monitor port; none without one (--tap).
+static inline void pass_through(float *out, const float *in, jack_nframes_t n)
+{
+    if (out)
+        memcpy(out, in, n * sizeof(float));
+}
+
 // The loops below work in blocks of LANES samples, one partial result per
 // lane: a block has a fixed length, so the compiler turns it into vector
 // operations (at -O2 too), and the lanes' results are combined at the end.
@@ -166,7 +175,7 @@ static inline void raise_own(std::atomic<float> &cell, float peak)
 void peak_period(Audio &audio, const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
     for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
         // The period's peak is published once, after the period: a take in
         // the middle of it finds these samples in the next take instead.
         float peak = peak_of(in[i], n);
@@ -241,7 +250,7 @@ void rms_period(Audio &audio, const float *const *in, float *const *out, int por
     AudioThreadState &own = audio.own;
     RingSpan span = ring_span(own.rms_pos, n, RMS_WINDOW);
     for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
         float *row = own.rms_window[i];
         float peak = store_squares(row + span.at, in[i] + span.first, span.run);
         float rest = store_squares(row, in[i] + span.first + span.run, span.count - span.run);
@@ -278,7 +287,7 @@ void capture_period(Audio &audio, const float *const *in, float *const *out, int
     // Only the last ring's worth of a long period survives; skip the rest.
     RingSpan span = ring_span(pos, n, CAPTURE_SIZE);
     for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
         store_samples(c.capture_ring[i] + span.at, in[i] + span.first, span.run);
         store_samples(c.capture_ring[i], in[i] + span.first + span.run, span.count - span.run);
         // A pass of its own: a peak in the loop above would slow the stores.
@@ -294,7 +303,7 @@ void vu_iec_period(Audio &audio, const float *const *in, float *const *out, int 
 {
     const IecCoefficients &c = current_coefficients(audio);
     for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
         float reading = vu_iec_run(audio.own.vu_state[i], in[i], n, c);
         if (n)
             audio.cells.port_reading[i].store(reading, std::memory_order_relaxed);
@@ -310,7 +319,7 @@ static void raise_iec_readings(Audio &audio, State *states, const float *const *
 {
     const IecCoefficients &c = current_coefficients(audio);
     for (int i = 0; i < ports; i++) {
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
         raise_shared(audio.cells.port_reading[i], Run(states[i], in[i], n, c));
         note_samples(audio, i, in[i], n, peak_of(in[i], n));
     }
@@ -361,10 +370,10 @@ int process_audio(jack_nframes_t n, void *arg)
         // Pair with the release stores in attach_meter.
         jack_port_t *meter = c.meter_port[ports].load(std::memory_order_acquire);
         jack_port_t *monitor = c.monitor_port[ports].load(std::memory_order_acquire);
-        if (!meter || !monitor)
+        if (!meter || (!monitor && !audio.tap))
             break;
         in[ports] = (const float *)jack_port_get_buffer(meter, n);
-        out[ports] = (float *)jack_port_get_buffer(monitor, n);
+        out[ports] = monitor ? (float *)jack_port_get_buffer(monitor, n) : nullptr;
     }
     audio.measure(audio, in, out, ports, n);
     return 0;
@@ -389,6 +398,15 @@ void apply_reset_request(Audio &audio)
     }
 }
 
+// The frames that part two over events at the server's rate.
+static uint32_t over_gap_frames(const AudioCells &cells)
+{
+    uint32_t rate = cells.sample_rate.load(std::memory_order_relaxed);
+    if (rate == 0)
+        rate = 48000;  // not told yet: the commonest rate
+    return rate / 1000 * OVER_EVENT_GAP_MS;
+}
+
 void note_samples(Audio &audio, int i, const float *x, jack_nframes_t n, float peak)
 {
     if (n == 0)
@@ -398,22 +416,25 @@ void note_samples(Audio &audio, int i, const float *x, jack_nframes_t n, float p
     raise_own(c.reset_peak[i], peak);
     // Nearly every period has no over at all: the peak says so at once.
     const float level = audio.over_level;
+    uint32_t &since = audio.own.since_over[i];
     if (!(peak >= level)) {
-        audio.own.in_over[i] = false;
+        since = since > UINT32_MAX - n ? UINT32_MAX : since + n;
         return;
     }
-    bool was = audio.own.in_over[i];
-    uint32_t runs = 0;
+    const uint32_t gap = over_gap_frames(c);
+    uint32_t events = 0;
     for (jack_nframes_t j = 0; j < n; j++) {
-        bool is = fabsf(x[j]) >= level;
-        runs += is && !was;
-        was = is;
+        since += since < UINT32_MAX;
+        if (fabsf(x[j]) >= level) {
+            // `since` is now the distance from the last over sample.
+            events += since >= gap;
+            since = 0;
+        }
     }
-    audio.own.in_over[i] = was;
-    if (runs)
-        c.over_runs[i].store(c.over_runs[i].load(std::memory_order_relaxed) + runs,
+    if (events)
+        c.over_runs[i].store(c.over_runs[i].load(std::memory_order_relaxed) + events,
                              std::memory_order_relaxed);
-    // Every over lights the lamp, also one of a run that began before a reset.
+    // Every over lights the lamp, also one of an event that began before a reset.
     c.over_lamp[i].store(1, std::memory_order_relaxed);
 }
 

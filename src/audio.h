@@ -7,9 +7,10 @@
 // The cells, by writer -> reader, and how they are ordered (every cell is a
 // lock-free atomic of 32 bits or a pointer):
 //
-//   meter_port, monitor_port  main (attach_meter), release -> process thread
-//                             and JACK's latency callback, acquire: a handle
-//                             is published only once the port is registered
+//   meter_port, monitor_port  main (attach_meter, also for meters added while
+//                             running), release -> process thread and JACK's
+//                             latency callback, acquire: a handle is
+//                             published only once the port is registered
 //   port_level, port_reading  process thread raises (compare-exchange) or
 //                             stores -> pass thread, relaxed; the pass takes
 //                             a peak with exchange(0): both sides are
@@ -43,6 +44,9 @@
 
 constexpr int RMS_WINDOW = 256;
 constexpr int CAPTURE_SIZE = 1024;
+// Over samples closer than this belong to one clipping event: a clipped
+// burst of a tone is one over to the user, not one per half-cycle.
+constexpr int OVER_EVENT_GAP_MS = 10;
 
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -70,7 +74,8 @@ struct AudioCells {
     std::atomic<uint32_t> period_end_frame;
     std::atomic<int> periods_seen;
     std::atomic<int> paused;  // a mouse button is held: silence passes, nothing is measured
-    // Overs: runs of samples at or above the over level, whole run; the
+    // Overs: clipping events (runs of samples at or above the over level,
+    // those less than OVER_EVENT_GAP_MS apart taken as one), whole run; the
     // largest |sample|, whole run; the lamp, lit from an over until a reset;
     // the largest |sample| since the last reset.
     std::atomic<uint32_t> over_runs[MAX_METERS];
@@ -92,14 +97,17 @@ struct AudioThreadState {
     PpmIecState ppm_state[MAX_METERS];
     DpmIecState dpm_state[MAX_METERS];
     IecCoefficients coefficients;
-    bool in_over[MAX_METERS];  // the port's last sample was an over
+    // Frames since the port's last over sample; one that never had an over
+    // stands at the limit.
+    uint32_t since_over[MAX_METERS];
     unsigned resets_done;      // the last reset request carried out
 };
 
 struct Audio;
 
 // The measuring work of one period once the buffers are known: in[i] and
-// out[i] for the leading `ports` ports whose pair is complete. The process
+// out[i] for the leading `ports` ports whose pair is complete (out[i] null
+// for a port that is only listened to, with --tap). The process
 // callback fetches the buffers and calls one of these; tests call them on
 // plain arrays. Real-time: no allocation, lock, I/O or wait.
 using PeriodFn = void (*)(Audio &audio, const float *const *in, float *const *out, int ports,
@@ -110,7 +118,10 @@ struct Audio {
     AudioThreadState own;
     // Set by the main thread before activation, read-only afterwards.
     jack_client_t *client = nullptr;
+    // The room for ports: the first index without a complete pair ends
+    // each period's list, so meters added while running join in.
     int num_ports = 0;
+    bool tap = false;  // --tap: no monitor ports; a meter port alone is complete
     float over_level = 1.0f;
     PeriodFn measure = nullptr;
 };
@@ -157,15 +168,15 @@ float peak_of(const float *x, jack_nframes_t n);
 void request_reset(AudioCells &cells);
 
 // Audio thread: the n samples x of port i, whose largest absolute value is
-// `peak` (a NaN left out), raise the peaks and count the runs of overs; a
-// run that goes on from the last period is not counted again.
+// `peak` (a NaN left out), raise the peaks and count the clipping events;
+// an event that goes on from the last period is not counted again.
 void note_samples(Audio &audio, int i, const float *x, jack_nframes_t n, float peak);
 // Audio thread, at the start of each period (also while paused): carries
 // out a reset asked for since the last period.
 void apply_reset_request(Audio &audio);
 
 // At exit, once the audio thread has stopped: one line for every meter that
-// had overs: its port or ports, the number of runs, the highest peak.
+// had overs: its port or ports, the number of events, the highest peak.
 // `ports_per_meter` is 2 for the jellyfish, else 1.
 void report_overs(const AudioCells &cells, FILE *to, const char *const *port_names, int meters,
                   int ports_per_meter);

@@ -12,7 +12,6 @@ constexpr int MAX_METERS = 32;
 
 // Text buffers hold at most 255 characters and the terminating zero.
 constexpr int TEXT_SIZE = 256;
-constexpr int CLIENT_NAME_MAX = 31;
 
 // The grid's columns when -c was not given: as many as the screen holds.
 constexpr int COLUMNS_NOT_GIVEN = INT_MIN;

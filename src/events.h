@@ -16,6 +16,7 @@ enum Request {
     REQUEST_SERVER_GONE = 2,   // JACK's shutdown callback
     REQUEST_PORTS = 4,         // a port was registered or unregistered (JACK)
     REQUEST_X_LOST = 8,        // the X connection hung up (seen by the poll)
+    REQUEST_LINKS = 16,        // a connection was made or broken (JACK)
 };
 // The requests that end the run.
 constexpr int REQUESTS_ENDING = REQUEST_QUIT | REQUEST_SERVER_GONE | REQUEST_X_LOST;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 std::string json_string(const char *text)
 {
@@ -60,6 +61,30 @@ static std::string level_json(double value, double gain = 1.0)
     return text;
 }
 
+// The wall-clock time of the newest sample measured, in RFC 3339 (UTC)
+// with milliseconds: now, less the time JACK's clock has run since that
+// sample's frame.
+static std::string wall_time(const Feed &feed, const AudioCells &cells)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t ms = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    if (feed.client) {
+        jack_nframes_t frame = cells.period_end_frame.load(std::memory_order_relaxed);
+        jack_time_t then = jack_frames_to_time(feed.client, frame);
+        jack_time_t clock = jack_get_time();
+        if (then && clock > then)
+            ms -= (int64_t)((clock - then) / 1000);
+    }
+    time_t seconds = (time_t)(ms / 1000);
+    tm utc;
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (int)(ms % 1000));
+    return text;
+}
+
 std::string feed_text(const Feed &feed, const Settings &settings, const Readings &readings,
                       const AudioCells &cells, double t)
 {
@@ -68,7 +93,10 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
     snprintf(number, sizeof number, "%.3f", t);
     std::string line = "{\"t\": ";
     line += number;
-    line += ", \"kind\": " + json_string(feed.kind_word) + ", \"meters\": [";
+    line += ", \"time\": \"" + wall_time(feed, cells) + "\"";
+    line += ", \"kind\": " + json_string(feed.kind_word);
+    line += cells.paused.load(std::memory_order_relaxed) ? ", \"paused\": true" : ", \"paused\": false";
+    line += ", \"meters\": [";
     const int per = settings.ports_per_meter;
     for (int m = 0; m < settings.num_meters; m++) {
         if (m)
@@ -79,6 +107,8 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
                     json_string(ports[2 * m + 1].c_str()) + "]";
         else
             line += json_string(ports[m].c_str());
+        line += ", \"state\": ";
+        line += json_string(feed.state[m] ? feed.state[m] : "ok");
         line += ", \"level\": ";
         line += level_json(readings.level[m], readings.level_gain);
         if (feed.fields.hold)

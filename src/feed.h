@@ -35,6 +35,10 @@ struct Feed {
     // The kind's, fixed before the first line.
     const char *kind_word = "";
     FeedFields fields = {};
+    // The client whose clock dates the samples; null: the line's own time.
+    jack_client_t *client = nullptr;
+    // Each meter's port: "ok", "waiting" or "gone"; set by the run sequence.
+    const char *state[MAX_METERS] = {};
     // The writer's own: the frame time of the first line and of the last
     // one, and whether the reader has gone.
     bool clock_started = false;

@@ -258,7 +258,7 @@ PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zo
         float zoom = ZOOM_STEPS[k];
         if (zoom_asked ? zoom != zoom_asked : zoom > screen_zoom && k > 0)
             continue;
-        int w = zoomed(face_w, zoom), h = zoomed(face_h, zoom);
+        int w = zoomed(face_w, zoom), h = zoomed(face_h, zoom) + LABEL_STRIP_H;
         layout.zoom = zoom;
         layout.columns = grid_columns(columns, w, screen_w, meters);
         layout.rows = (meters - 1) / layout.columns + 1;
@@ -274,15 +274,17 @@ PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zo
 void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int *height)
 {
     *width = zoomed(panel.face_w1, layout.zoom) * layout.columns;
-    *height = zoomed(panel.face_h1, layout.zoom) * layout.rows;
+    *height = (zoomed(panel.face_h1, layout.zoom) + LABEL_STRIP_H) * layout.rows;
 }
 
 bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
 {
     SDL_Surface *face = panel.face;
     int columns = layout.columns;
+    // Each cell: the face, and its label strip under it.
+    int cell_h = face->h + LABEL_STRIP_H;
     int width = face->w * columns;
-    int height = face->h * layout.rows;
+    int height = cell_h * layout.rows;
     panel.meters = meters;
     panel.columns = columns;
     panel.rows = layout.rows;
@@ -311,8 +313,10 @@ bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
         }
 
     for (int i = 0; i < meters; i++) {
-        panel.face_rect[i] = {(Sint16)(face->w * (i % columns)), (Sint16)(face->h * (i / columns)),
+        panel.face_rect[i] = {(Sint16)(face->w * (i % columns)), (Sint16)(cell_h * (i / columns)),
                               (Uint16)face->w, (Uint16)face->h};
+        panel.label_rect[i] = {panel.face_rect[i].x, (Sint16)(panel.face_rect[i].y + face->h),
+                               (Uint16)face->w, (Uint16)LABEL_STRIP_H};
         SDL_UpperBlit(face, nullptr, panel.screen, &panel.face_rect[i]);
     }
 
@@ -325,7 +329,7 @@ float zoom_for_size(const Panel &panel, int width, int height)
     float zoom = ZOOM_STEPS[0];
     for (float step : ZOOM_STEPS)
         if (zoomed(panel.face_w1, step) * panel.columns <= width + panel.columns &&
-            zoomed(panel.face_h1, step) * panel.rows <= height + panel.rows)
+            (zoomed(panel.face_h1, step) + LABEL_STRIP_H) * panel.rows <= height + panel.rows)
             zoom = step;
     return zoom;
 }

@@ -17,6 +17,9 @@
 // The largest face, in either direction, that a panel is composed of.
 constexpr int FACE_MAX_SIZE = 2048;
 
+// The label strip under each face: the meter's port and its state.
+constexpr int LABEL_STRIP_H = 11;
+
 // The smallest face (or overlay) that a kind's geometry can be laid over.
 struct FaceLimit {
     int min_w, min_h;
@@ -43,6 +46,7 @@ struct Panel {
     SDL_Surface *work = nullptr;        // the scratch face or the overlay
     SDL_Surface *background = nullptr;
     SDL_Rect face_rect[MAX_METERS] = {};
+    SDL_Rect label_rect[MAX_METERS] = {};  // the strip under each face
     int meters = 0;
     ChangedRects changed;               // its window is the whole window
     bool auto_gain = false;             // key g: a plot scales itself to fill its area
@@ -104,7 +108,8 @@ void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int 
 
 // Opens the window (or sets its size anew) for `layout`, with the panel's
 // faces loaded at its zoom, and draws the background and one face per
-// meter. A layout with rows off the screen is said in a warning. False
+// meter, each with its label strip (LABEL_STRIP_H, not zoomed) below it.
+// A layout with rows off the screen is said in a warning. False
 // after a message.
 bool compose_grid(Panel &panel, const PanelLayout &layout, int meters);
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 void put_pixel(SDL_Surface *surface, int x, int y, Uint32 colour);
 void draw_line(SDL_Surface *surface, int x1, int y1, int x2, int y2, Uint32 colour);
@@ -94,3 +95,28 @@ void mark_changed(ChangedRects &changed, const SDL_Rect &rect);
 void push_changed(ChangedRects &changed, SDL_Surface *screen);
 // Forgets them without a push (a loop that starts over).
 void forget_changed(ChangedRects &changed);
+
+// Text in the label font: 5 x 7 glyphs, 6 pixels from one character to the
+// next, one glyph per UTF-8 character: printable ASCII, the accented
+// letters of Latin-1, the ellipsis, and a box for any other.
+constexpr int LABEL_GLYPH_W = 5;
+constexpr int LABEL_GLYPH_H = 7;
+constexpr int LABEL_ADVANCE = 6;
+constexpr uint32_t LABEL_ELLIPSIS = 0x2026;
+// The glyph's rows, bit 4 its leftmost column: the letter alone, for an
+// accented letter of Latin-1.
+const unsigned char *label_glyph(uint32_t code_point);
+// The rows as drawn: rows[0] the row above the glyph (where a capital's
+// accent goes), rows[1 ..] the glyph with a small letter's accent in its
+// empty top rows. Returns 1 when rows[0] is used.
+int label_glyph_rows(uint32_t code_point, unsigned char rows[LABEL_GLYPH_H + 1]);
+// The character at *text, which moves past it; a byte that begins no
+// whole UTF-8 character is U+FFFD and moves on by one.
+uint32_t next_code_point(const char **text);
+// The width in pixels of `text` in the label font.
+int label_text_width(const char *text);
+// `text` as it fits `width` pixels: whole, or cut after a whole character
+// and ended with an ellipsis.
+std::string fit_label(const char *text, int width);
+// Draws `text` with its top-left corner at (x, y), clipped to the surface.
+void draw_label_text(SDL_Surface *surface, int x, int y, const char *text, Uint32 colour);

@@ -101,6 +101,11 @@ static void on_port_registration(jack_port_id_t, int, void *arg)
     post_request(*static_cast<Session *>(arg)->events, REQUEST_PORTS);
 }
 
+static void on_port_connect(jack_port_id_t, jack_port_id_t, int, void *arg)
+{
+    post_request(*static_cast<Session *>(arg)->events, REQUEST_LINKS);
+}
+
 // A client's activation shows only as a new graph order; its ports can be
 // connected from then on.
 static int on_graph_order(void *arg)
@@ -114,6 +119,7 @@ void watch_jack(Session &session)
     jack_on_info_shutdown(session.client, on_server_gone, &session);
     jack_set_port_registration_callback(session.client, on_port_registration, &session);
     jack_set_graph_order_callback(session.client, on_graph_order, &session);
+    jack_set_port_connect_callback(session.client, on_port_connect, &session);
 }
 
 bool server_gone(const Session &session)
@@ -127,13 +133,18 @@ const char *server_gone_reason(const Session &session)
     return server_gone(session) ? session.gone_reason : "";
 }
 
+bool quit_waits(const Session &session)
+{
+    return !session.ending && session.events && ending_requested(*session.events);
+}
+
 bool link_settles(const Session &session, jack_port_t *port, const char *other, bool want)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         if ((jack_port_connected_to(port, other) != 0) == want)
             return true;
-        if (std::chrono::steady_clock::now() > end || server_gone(session))
+        if (std::chrono::steady_clock::now() > end || server_gone(session) || quit_waits(session))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -144,52 +155,105 @@ bool looks_like_pattern(const char *argument)
     return strpbrk(argument, ".*+?^$()[]{}|\\") != nullptr;
 }
 
-std::vector<std::string> match_port_patterns(jack_client_t *client,
-                                             const std::vector<std::string> &arguments)
+bool matches_whole_name(const PortPattern &pattern, const char *port_name)
 {
-    std::vector<std::string> result;
-    std::set<std::string> reached;
-    for (const std::string &argument : arguments) {
-        jack_port_t *exact = jack_port_by_name(client, argument.c_str());
-        if (exact || !looks_like_pattern(argument.c_str())) {
-            // An exact name always wins, and may be given twice on purpose.
-            result.push_back(argument);
-            if (exact)
-                reached.insert(jack_port_name(exact));
-            continue;
-        }
-        // The whole name must match, as a shell pattern would.
-        std::string anchored = "^(" + argument + ")$";
-        const char **ports = jack_get_ports(client, anchored.c_str(), nullptr, 0);
-        bool matched = false;
-        for (int k = 0; ports && ports[k]; k++) {
-            matched = true;
-            if (reached.insert(ports[k]).second)
-                result.push_back(ports[k]);
-        }
-        if (ports)
-            jack_free(ports);
-        if (!matched)
-            result.push_back(argument);
-    }
-    return result;
+    // POSIX takes the longest match at the leftmost place: a match of the
+    // whole name, when there is one, is the one found.
+    regmatch_t match;
+    return regexec(&pattern.compiled, port_name, 1, &match, 0) == 0 && match.rm_so == 0 &&
+           (size_t)match.rm_eo == strlen(port_name);
 }
 
-bool expand_port_patterns(std::vector<std::string> *names)
+std::vector<std::string> list_ports(jack_client_t *client)
 {
-    bool any = false;
-    for (const std::string &name : *names)
-        any = any || looks_like_pattern(name.c_str());
-    if (!any)
-        return true;
+    std::vector<std::string> names;
+    const char **ports = jack_get_ports(client, nullptr, nullptr, 0);
+    for (int k = 0; ports && ports[k]; k++)
+        names.push_back(ports[k]);
+    if (ports)
+        jack_free(ports);
+    return names;
+}
+
+// A pattern's text in a message: a long one is cut, so that one line stays one line.
+static std::string shown_pattern(const std::string &text)
+{
+    return text.size() <= 60 ? text : text.substr(0, 60) + "...";
+}
+
+static bool compile_pattern(const std::string &text, PortPattern *pattern)
+{
+    if (text.size() > PATTERN_MAX_BYTES) {
+        fprintf(stderr, "The pattern '%s' is %zu bytes long; at most %zu are taken\n",
+                printable(shown_pattern(text)).c_str(), text.size(), PATTERN_MAX_BYTES);
+        return false;
+    }
+    pattern->text = text;
+    int status = regcomp(&pattern->compiled, text.c_str(), REG_EXTENDED);
+    if (status != 0) {
+        char why[TEXT_SIZE];
+        regerror(status, &pattern->compiled, why, sizeof why);
+        fprintf(stderr, "Invalid pattern '%s': %s\n", printable(shown_pattern(text)).c_str(), why);
+        return false;
+    }
+    return true;
+}
+
+bool match_port_arguments(jack_client_t *client, const std::vector<std::string> &arguments,
+                          PortMatch *match)
+{
+    *match = PortMatch();
+    std::vector<std::string> ports = list_ports(client);
+    std::set<std::string> present(ports.begin(), ports.end()), reached;
+    auto add = [match](const std::string &name, int pattern, bool found) {
+        match->names.push_back(name);
+        match->from_pattern.push_back(pattern);
+        match->found.push_back(found);
+    };
+    for (const std::string &argument : arguments) {
+        bool exact = present.count(argument) != 0;
+        if (!exact) {
+            // An alias names a port too.
+            jack_port_t *port = jack_port_by_name(client, argument.c_str());
+            exact = port != nullptr;
+            if (port)
+                reached.insert(jack_port_name(port));
+        }
+        if (exact || !looks_like_pattern(argument.c_str())) {
+            // An exact name always wins, and may be given twice on purpose.
+            reached.insert(argument);
+            add(argument, -1, exact);
+            continue;
+        }
+        PortPattern pattern;
+        if (!compile_pattern(argument, &pattern))
+            return false;
+        match->patterns.push_back(pattern);
+        int index = (int)match->patterns.size() - 1;
+        bool matched = false;
+        for (const std::string &port : ports) {
+            if (!matches_whole_name(match->patterns[index], port.c_str()))
+                continue;
+            matched = true;
+            if (reached.insert(port).second)
+                add(port, index, true);
+        }
+        if (!matched)
+            add(argument, index, false);
+    }
+    return true;
+}
+
+bool expand_port_arguments(const std::vector<std::string> &arguments, PortMatch *match)
+{
     jack_client_t *probe = open_probe();
     if (!probe) {
         say_no_server();
         return false;
     }
-    *names = match_port_patterns(probe, *names);
+    bool ok = match_port_arguments(probe, arguments, match);
     jack_client_close(probe);
-    return true;
+    return ok;
 }
 
 std::string owner_of(jack_client_t *client, jack_port_t *port)

@@ -7,6 +7,7 @@
 #include "zoom.h"
 
 #include <getopt.h>
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -45,6 +46,10 @@ void print_usage(FILE *to, const char *program)
     fprintf(to, "  --no-window        no window; with --print, a level logger\n");
     fprintf(to, "  --zoom N           draw at 1, 1.5, 2, 3 or 4 times the size (default: as the\n"
                 "                     screen asks, as large as the whole grid fits)\n");
+    fprintf(to, "  --strict           a port that is not there at start is an error (status 1);\n"
+                "                     without it the meter waits for the port\n");
+    fprintf(to, "  --tap              meter input ports without entering their path: their\n"
+                "                     sources feed the meter as well\n");
 }
 
 void print_version()
@@ -72,6 +77,8 @@ static const option long_options[] = {
     {"print-every", required_argument, nullptr, 'E'},
     {"no-window", no_argument, nullptr, 'W'},
     {"zoom", required_argument, nullptr, 'Z'},
+    {"strict", no_argument, nullptr, 'S'},
+    {"tap", no_argument, nullptr, 'T'},
     {nullptr, 0, nullptr, 0},
 };
 static const char short_options[] = "t:r:c:n:h";
@@ -102,6 +109,17 @@ static int find_kind(const char *const *kind_words, const char *word)
         if (strcmp(word, kind_words[k]) == 0)
             return k;
     return -1;
+}
+
+std::string cut_client_name(const std::string &name, size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    size_t end = limit;
+    // Back over continuation bytes to the lead byte of the character cut.
+    while (end > 0 && ((unsigned char)name[end] & 0xc0) == 0x80)
+        end--;
+    return name.substr(0, end);
 }
 
 CommandLine parse_command_line(int argc, char **argv, const char *const *kind_words)
@@ -209,6 +227,12 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
             s.zoom = zoom;
             break;
         }
+        case 'S':
+            s.strict = true;
+            break;
+        case 'T':
+            s.tap = true;
+            break;
         default:  // -h, or a word the parser refused (it has said why)
             help = true;
             break;
@@ -225,9 +249,25 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
     if (line.action != COMMAND_RUN)
         return line;
 
-    if (name_option)
-        s.client_name.assign(name_option, strnlen(name_option, CLIENT_NAME_MAX));
-    else
+    if (name_option && (!*name_option || strchr(name_option, ':'))) {
+        // JACK would register ":meter_1", or a name whose ports no one can
+        // tell apart from a client's part.
+        line.error = std::string("Option -n needs a client name without ':', not '") +
+                     printable(name_option) + "'\n";
+        line.action = COMMAND_FAILED;
+        return line;
+    }
+    if (name_option) {
+        // JACK 2 counts the terminating zero and one byte more in its size
+        // (65 for names of at most 63 bytes): a name cut to the size less
+        // two is taken by every server.
+        size_t limit = (size_t)jack_client_name_size() - 2;
+        s.client_name = cut_client_name(name_option, limit);
+        if (s.client_name.size() < strlen(name_option))
+            line.error += "WARNING: the client name is longer than JACK allows (" +
+                                std::to_string(limit) + " bytes); using '" +
+                                printable(s.client_name) + "'\n";
+    } else
         s.client_name = "tellvane-" + std::to_string((int)getpid());
     // The parser has moved the option words ahead of the port names; its own
     // index is where the names begin, whichever way the values were written.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The run's settings: one value, made from the command line on the main
-// thread before any thread that reads it starts, and read-only from then on.
+// thread before any thread that reads it starts. Only the main thread reads
+// it afterwards; it changes only the ports and meter counts, when a
+// pattern's later match adds a meter.
 // The parser prints nothing itself: it returns what to do and what to say.
 #pragma once
 
@@ -18,9 +20,11 @@ struct Settings {
     bool show_window = true;         // false with --no-window: no video system at all
     bool print_levels = false;       // --print: a line of JSON per pass on standard output
     double print_every = 0;          // --print-every: seconds a line covers; 0 a pass
+    bool strict = false;             // --strict: a port that is not there at start is an error
+    bool tap = false;                // --tap: input ports are listened to, never spliced
     int columns = COLUMNS_NOT_GIVEN;
     float zoom = 0.0f;               // --zoom: a step of zoom.h, or 0 to follow the screen
-    std::string client_name;         // -n (cut to CLIENT_NAME_MAX bytes), or tellvane-<pid>
+    std::string client_name;         // -n (cut to JACK's limit), or tellvane-<pid>
     // The port arguments as given, then (set by the run sequence once the
     // patterns are expanded) the names metered, in meter order.
     std::vector<std::string> port_args;
@@ -49,6 +53,9 @@ struct CommandLine {
 // Reads argv. `kind_words` ends with a null pointer; the one that is "ppm"
 // is the default kind.
 CommandLine parse_command_line(int argc, char **argv, const char *const *kind_words);
+
+// A client name cut to at most `limit` bytes, never inside a UTF-8 character.
+std::string cut_client_name(const std::string &name, size_t limit);
 
 // The usage text, as --help prints it.
 void print_usage(FILE *to, const char *program);

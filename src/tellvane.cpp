@@ -16,6 +16,7 @@
 #include "jf.h"
 #include "journal.h"
 #include "kind.h"
+#include "labels.h"
 #include "panel.h"
 #include "ports.h"
 #include "ppm.h"
@@ -28,6 +29,7 @@
 #include <SDL/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,9 @@ struct Run {
     Readings readings = {};
     Feed feed;
     void *kind_state = nullptr;
+    PortMatch match;                       // what the port arguments came to at start
+    MeterLabel labels[MAX_METERS];         // what each meter's strip says
+    LabelsShown labels_shown;
     std::vector<const char *> port_names;  // into settings.ports, for the lines at exit
     JackServerId jack_server;      // whose journal this run writes
     bool journal_written = false;  // removed once the routing is back
@@ -69,6 +74,7 @@ struct Run {
     // that gives the same size straight back (a maximised window) keeps it.
     int snapped_w = 0, snapped_h = 0;
     std::chrono::steady_clock::time_point snapped_at;
+    bool splice_cut = false;       // a quit request cut a splice short
     int ending_status = 0;
 };
 
@@ -82,6 +88,7 @@ static Run *run_for_x_handler;
 [[noreturn]] static void end_run(Run &run, Ending how)
 {
     run.ending = true;
+    run.session.ending = true;
     int status = run.ending_status = how == ENDING_CLEAN ? 0 : 1;
     // Every step below checks the graph and says what failed in its own
     // words; libjack's lines would only repeat it.
@@ -98,7 +105,7 @@ static Run *run_for_x_handler;
         status = run.ending_status = 1;
     } else if (session.client) {
         bool whole = restore_connections(run.splice, session, run.audio->cells);
-        if (how == ENDING_SPLICE_FAILED)
+        if (how == ENDING_SPLICE_FAILED || run.splice_cut)
             whole = restore_recorded(run.splice, session) && whole;
         if (run.journal_written && whole)
             remove_journal(run.jack_server, name);
@@ -141,6 +148,11 @@ static int x_connection_lost(Display *)
 
 static void end_run_after(Run &run, SpliceResult result)
 {
+    if (result == SPLICE_QUIT) {
+        // Half-way through a splice: what it had moved goes back as recorded.
+        run.splice_cut = true;
+        end_run(run, ENDING_CLEAN);
+    }
     if (result == SPLICE_SERVER_GONE)
         end_run(run, ENDING_SERVER_GONE);
     if (result == SPLICE_FAILED)
@@ -152,6 +164,14 @@ static void honour_quit(Run &run)
 {
     if (ending_requested(run.events))
         end_run(run, ENDING_CLEAN);
+}
+
+// The names the lines at exit use, once settings.ports has changed.
+static void note_port_names(Run &run)
+{
+    run.port_names.clear();
+    for (const std::string &port : run.settings.ports)
+        run.port_names.push_back(port.c_str());
 }
 
 [[noreturn]] static void usage_failure(const char *program)
@@ -196,9 +216,38 @@ static void read_command_line(Run &run, int argc, char **argv)
     if (s.print_levels)
         send_jack_info_to_stderr();
 
-    std::vector<std::string> names = s.port_args;
-    if (!expand_port_patterns(&names))
-        exit(1);
+    // Patterns are read, and --strict checks every name, against the
+    // server's ports before anything is changed; the others wait if need be.
+    PortMatch &match = run.match;
+    bool any_pattern = false;
+    for (const std::string &name : s.port_args)
+        any_pattern = any_pattern || looks_like_pattern(name.c_str());
+    // The display is checked before the server is asked anything.
+    bool display_checked = false;
+    if (any_pattern || s.strict) {
+        if (s.show_window && !x_display_opens())
+            exit(1);
+        display_checked = true;
+        if (!expand_port_arguments(s.port_args, &match))
+            exit(1);
+    } else {
+        match.names = s.port_args;
+        match.from_pattern.assign(s.port_args.size(), -1);
+        match.found.assign(s.port_args.size(), true);
+    }
+    if (s.strict) {
+        bool all = true;
+        for (size_t k = 0; k < match.names.size(); k++)
+            if (!match.found[k]) {
+                fprintf(stderr, "Can't find port '%s'\n", printable(match.names[k]).c_str());
+                all = false;
+            }
+        if (!all) {
+            fprintf(stderr, "Nothing was changed (--strict: every port must be there)\n");
+            exit(1);
+        }
+    }
+    std::vector<std::string> &names = match.names;
     int count = (int)names.size();
     if (count > MAX_METERS) {
         fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
@@ -207,17 +256,19 @@ static void read_command_line(Run &run, int argc, char **argv)
         fprintf(stderr, "\n");
         count = MAX_METERS;
     }
+    match.from_pattern.resize(std::min<size_t>(match.from_pattern.size(), (size_t)count));
     s.ports.assign(names.begin(), names.begin() + count);
     s.num_ports = count;
     s.ports_per_meter = run.kind->ports_per_meter;
     s.num_meters = count / s.ports_per_meter;
-    if (s.ports_per_meter == 2 && count % 2)
+    if (s.ports_per_meter == 2 && count % 2 && !any_pattern)
         fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
     // No meter to show (no port, or a lone jellyfish port): the usage text.
     if (count < 1 || s.num_meters < 1)
         usage_failure(argv[0]);
-    for (const std::string &port : s.ports)
-        run.port_names.push_back(port.c_str());
+    if (s.show_window && !display_checked && !x_display_opens())
+        exit(1);
+    note_port_names(run);
 }
 
 // The window at `layout`, with the faces drawn for its zoom, and the size
@@ -228,7 +279,8 @@ static bool show_layout(Run &run, const PanelLayout &layout)
     if ((layout.zoom != panel.zoom && !load_faces(panel, run.kind->faces, layout.zoom)) ||
         !compose_grid(panel, layout, run.settings.num_meters))
         return false;
-    set_zoom_hints(panel.face_w1 * layout.columns, panel.face_h1 * layout.rows);
+    set_zoom_hints(panel.face_w1 * layout.columns, panel.face_h1 * layout.rows,
+                   LABEL_STRIP_H * layout.rows);
     return true;
 }
 
@@ -281,7 +333,94 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
     if (!show_layout(run, layout) && !show_layout(run, before))
         end_run(run, ENDING_WINDOW_FAILED);
     run.kind->start(run.kind_state, context);
+    reset_labels(run.labels_shown);
     forget_changed(panel.changed);
+}
+
+// The journal again after a connection was moved onto a meter, so that a
+// run that dies gives it back too. Nothing is journalled under --tap: no
+// path is touched then.
+static void keep_journal(Run &run)
+{
+    if (!run.splice.journal_changed || run.settings.tap)
+        return;
+    run.splice.journal_changed = false;
+    if (write_journal({run.jack_server, run.settings.client_name, run.splice.journal}))
+        run.journal_written = true;
+}
+
+static const char *state_word(PortState state)
+{
+    return state == PORT_OK ? "ok" : state == PORT_WAITING ? "waiting" : "gone";
+}
+
+// What the feed says of each meter's ports: waiting while any is, gone
+// while any is, else ok.
+static void note_states(Run &run)
+{
+    const Settings &s = run.settings;
+    for (int m = 0; m < s.num_meters; m++) {
+        PortState state = PORT_OK;
+        for (int k = 0; k < s.ports_per_meter; k++) {
+            PortState one = port_state(run.splice, m * s.ports_per_meter + k);
+            if (one == PORT_WAITING || (one == PORT_GONE && state == PORT_OK))
+                state = one;
+        }
+        run.feed.state[m] = state_word(state);
+        MeterLabel &label = run.labels[m];
+        label.state = state == PORT_OK ? LABEL_OK : state == PORT_WAITING ? LABEL_WAITING : LABEL_GONE;
+        label.name.clear();
+        label.mutes = false;
+        for (int k = 0; k < s.ports_per_meter; k++) {
+            const NamedPort &n = run.splice.named[m * s.ports_per_meter + k];
+            // A pattern still waiting is named whole: its client part is what tells it.
+            std::string name = n.awaits_match ? n.given : short_port_name(n.given);
+            label.name += (k ? " / " : "") + name;
+            label.mutes = label.mutes || (n.input && !run.splice.tap);
+        }
+    }
+}
+
+// After the splices changed: the names the meters show (a waiting
+// pattern's meter names its port once it has one), and the meters that a
+// pattern's new matches added: the settings, the window and the kind's
+// state grow to hold them.
+static void follow_splices(Run &run, KindContext &context)
+{
+    Settings &s = run.settings;
+    int count = run.splice.count;
+    s.ports.resize((size_t)count);
+    for (int k = 0; k < count; k++)
+        s.ports[k] = run.splice.named[k].given;
+    note_port_names(run);
+    int meters = count / s.ports_per_meter;
+    if (count != s.num_ports) {
+        s.num_ports = count;
+        if (meters != s.num_meters) {
+            s.num_meters = meters;
+            if (s.show_window && !compose_panel(run.panel, s.columns, meters))
+                end_run(run, ENDING_SPLICE_FAILED);
+            reset_labels(run.labels_shown);
+            run.kind->start(run.kind_state, context);
+        }
+    }
+    note_states(run);
+}
+
+// A port came or went, or a connection changed: the splices follow.
+static void follow_graph(Run &run, KindContext &context, int asked)
+{
+    Settings &s = run.settings;
+    Session &session = run.session;
+    AudioCells &cells = run.audio->cells;
+    FILE *info = info_stream(s);
+    if (asked & REQUEST_PORTS) {
+        end_run_after(run, splice_returning_ports(run.splice, session, cells, info));
+        end_run_after(run, take_up_new_ports(run.splice, session, cells, info));
+    }
+    end_run_after(run, keep_inserts_true(run.splice, session, cells, info));
+    keep_journal(run);
+    follow_splices(run, context);
 }
 
 // The loop: requests first, then the window's events, then the pass when
@@ -301,9 +440,8 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
             end_run(run, ENDING_X_LOST);
         if (asked & REQUEST_QUIT)
             end_run(run, ENDING_CLEAN);
-        if (asked & REQUEST_PORTS)
-            end_run_after(run, splice_returning_ports(run.splice, run.session, cells,
-                                                      info_stream(s)));
+        if (asked & (REQUEST_PORTS | REQUEST_LINKS))
+            follow_graph(run, context, asked);
         int resized_w = 0, resized_h = 0;
         if (s.show_window && pump_window_events(cells, run.panel, &resized_w, &resized_h))
             end_run(run, ENDING_CLEAN);
@@ -312,6 +450,8 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
         if (ms_until_pass(pacer) == 0) {
             if (s.show_window) {
                 run.kind->draw_pass(run.kind_state, context);
+                show_labels(run.labels_shown, run.panel, run.labels, s.num_meters,
+                            cells.paused.load(std::memory_order_relaxed) != 0);
                 push_changed(run.panel.changed, run.panel.screen);
             } else {
                 run.kind->read_pass(run.kind_state, context);
@@ -344,7 +484,8 @@ void tellvane_main(int argc, char **argv)
         open_feed(run.feed);
     Audio &audio = *run.audio;
     reset_audio(audio);
-    audio.num_ports = s.num_ports;
+    audio.num_ports = MAX_METERS;
+    audio.tap = s.tap;
     audio.over_level = s.over_level;
     audio.measure = s.ballistics == BALLISTICS_IEC ? run.kind->period_iec : run.kind->period;
 
@@ -374,28 +515,53 @@ void tellvane_main(int argc, char **argv)
     jack_set_sample_rate_callback(session.client, on_sample_rate, &audio);
 
     run.feed.kind_word = run.kind->word;
+    run.feed.client = session.client;
     run.feed.fields = run.kind->feed;
     run.kind_state = run.kind->make();
     KindContext context = {s, audio.cells, s.show_window ? &run.panel : nullptr, run.readings};
     if (s.show_window)
         set_caption(run.kind->word, name);
     run.kind->start(run.kind_state, context);
+    reset_labels(run.labels_shown);
 
     jack_set_thread_init_callback(session.client, audio_thread_init, &audio);
     jack_set_process_callback(session.client, process_audio, &audio);
     watch_jack(session);
     report_latency(session.client, audio);
 
-    run.journal_written = write_journal(
-        {run.jack_server, s.client_name, record_routing(run.splice, session.client, s.ports)});
+    Splice &splice = run.splice;
+    splice.tap = s.tap;
+    splice.strict = s.strict;
+    splice.patterns = std::move(run.match.patterns);
+    record_routing(splice, session.client, s.ports, run.match.from_pattern);
+    if (s.strict) {
+        // A port that went between the first look and this one.
+        for (int k = 0; k < splice.count; k++)
+            if (!splice.named[k].port) {
+                fprintf(stderr, "Can't find port '%s'\n", printable(splice.named[k].given).c_str());
+                splice.strict = false;
+            }
+    }
+    if (!anything_to_meter(splice) || (s.strict && !splice.strict)) {
+        fprintf(stderr, "Nothing to meter: no port named is there%s\n",
+                s.strict ? " (--strict)" : ", nor can be");
+        jack_client_close(session.client);
+        exit(1);
+    }
+    if (!s.tap)
+        run.journal_written = write_journal({run.jack_server, s.client_name, splice.journal});
+    splice.journal_changed = false;
     honour_quit(run);
     if (jack_activate(session.client)) {
         fprintf(stderr, "cannot activate client\n");
         end_run(run, ENDING_SPLICE_FAILED);
     }
     for (int i = 0; i < s.num_ports; i++) {
-        end_run_after(run, attach_meter(run.splice, session, audio.cells, i));
+        end_run_after(run, attach_meter(splice, session, audio.cells, i));
         honour_quit(run);
     }
+    // What changed while the splices were made: sources that came after
+    // their port was spliced, ports that appeared meanwhile.
+    follow_graph(run, context, REQUEST_PORTS | REQUEST_LINKS);
     run_loop(run, context, x_fd);
 }

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cstdio>
+#include <cstdlib>
+
 void start_pacer(Pacer &pacer, int pause_ms)
 {
     pacer.pause_ms = pause_ms;
@@ -69,6 +72,27 @@ bool pump_window_events(AudioCells &cells, Panel &panel, int *resized_w, int *re
     return closed;
 }
 
+bool x_display_opens()
+{
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    if (driver && *driver)
+        return true;
+    const char *name = getenv("DISPLAY");
+    if (name && *name) {
+        if (Display *display = XOpenDisplay(name)) {
+            XCloseDisplay(display);
+            return true;
+        }
+        fprintf(stderr, "Can't open the X display '%s': no X server answers there, or it "
+                        "refuses us; use --no-window for a level logger\n",
+                printable(name).c_str());
+    } else {
+        fprintf(stderr, "Can't open the X display '': DISPLAY is not set; use --no-window for a "
+                        "level logger\n");
+    }
+    return false;
+}
+
 int watch_x(int (*lost)(Display *))
 {
     int fd = -1;
@@ -120,7 +144,7 @@ float screen_zoom()
     return zoom;
 }
 
-void set_zoom_hints(int w1, int h1)
+void set_zoom_hints(int w1, int h1, int fixed_h)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -131,13 +155,15 @@ void set_zoom_hints(int w1, int h1)
         return;
     hints->flags = PMinSize | PMaxSize | PBaseSize | PResizeInc | PAspect;
     hints->min_width = w1;
-    hints->min_height = h1;
+    hints->min_height = h1 + fixed_h;
     hints->max_width = zoomed(w1, ZOOM_LARGEST);
-    hints->max_height = zoomed(h1, ZOOM_LARGEST);
+    hints->max_height = zoomed(h1, ZOOM_LARGEST) + fixed_h;
     // Sizes are base + k * increment: w1 and 1.5 w1 lie on them (within a
     // pixel of an odd size, which the snap allows for).
     hints->base_width = w1 % 2;
-    hints->base_height = h1 % 2;
+    // The label strips do not zoom: they are part of the base, which the
+    // aspect and the increments leave out.
+    hints->base_height = h1 % 2 + fixed_h;
     hints->width_inc = w1 / 2 > 0 ? w1 / 2 : 1;
     hints->height_inc = h1 / 2 > 0 ? h1 / 2 : 1;
     hints->min_aspect.x = hints->max_aspect.x = w1;

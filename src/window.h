@@ -43,8 +43,15 @@ float screen_zoom();
 // zoom 1 and the same at the largest zoom, in steps of half that size and
 // with its shape kept: each zoom step is on them (the half steps between 2,
 // 3 and 4 too, which a resize snaps from). After every change of video mode,
-// which sets the hints anew.
-void set_zoom_hints(int w1, int h1);
+// which sets the hints anew. `fixed_h` is the height that does not zoom
+// (the label strips), outside the steps and the shape.
+void set_zoom_hints(int w1, int h1, int fixed_h);
+
+// Before the video system and JACK are touched: unless the user chose
+// SDL's video driver (SDL_VIDEODRIVER), the window needs an X display, for
+// without one SDL falls back to drawing in the terminal, which it takes
+// over. False, after saying so, when the display cannot be opened.
+bool x_display_opens();
 
 // The X connection that the window's events come on, for the poll; -1
 // when the video driver is not X11's. `lost` is called (it must not

@@ -2,14 +2,22 @@
 // The command line, run as a user runs it: messages, streams, exit statuses,
 // kind words and port lists.
 #include "harness.h"
+#include "panel.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
+
+// What a run says of a port that is not there at start.
+std::string waits(const std::string &port)
+{
+    return "No port '" + port + "' yet: its meter waits for it\n";
+}
 
 std::string usage_text()
 {
@@ -40,7 +48,11 @@ std::string usage_text()
            "                     and the overs of the interval\n"
            "  --no-window        no window; with --print, a level logger\n"
            "  --zoom N           draw at 1, 1.5, 2, 3 or 4 times the size (default: as the\n"
-           "                     screen asks, as large as the whole grid fits)\n";
+           "                     screen asks, as large as the whole grid fits)\n"
+           "  --strict           a port that is not there at start is an error (status 1);\n"
+           "                     without it the meter waits for the port\n"
+           "  --tap              meter input ports without entering their path: their\n"
+           "                     sources feed the meter as well\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,
@@ -279,11 +291,11 @@ TEST_F(Running, KindWordsAndPortLists)
         std::string err;
     } cases[] = {
         {{"-n", "c1", "x:a", "y:b", "-t", "dpm", "z:c"}, "dpm c1", 3, 3, 1, dpm,
-         "Can't find port 'x:a'\nCan't find port 'y:b'\nCan't find port 'z:c'\n"},
+         waits("x:a") + waits("y:b") + waits("z:c")},
         {{"-tdpm", "-nc2", "x:a", "y:b"}, "dpm c2", 2, 2, 1, dpm,
-         "Can't find port 'x:a'\nCan't find port 'y:b'\n"},
+         waits("x:a") + waits("y:b")},
         {{"-n", "c3", "--", "-t", "x:a"}, "ppm c3", 2, 2, 1, ppm,
-         "Can't find port '-t'\nCan't find port 'x:a'\n"},
+         waits("-t") + waits("x:a")},
         {{"-n", "c4", "-c", "2", "a", "b", "c", "d", "e"}, "ppm c4", 5, 2, 3, ppm, ""},
         {{"-n", "c5", "-c", "0", "a", "b", "c"}, "ppm c5", 3, 1, 3, ppm, ""},
         {{"-n", "c6", "-c", "7", "-c", "-2", "a", "b"}, "ppm c6", 2, 1, 2, ppm, ""},
@@ -296,7 +308,7 @@ TEST_F(Running, KindWordsAndPortLists)
         Seen seen = run_until_window(c.args, c.title, c.title.substr(c.title.find(' ') + 1),
                                      c.pairs);
         EXPECT_EQ(seen.width, c.face->w * c.grid_w);
-        EXPECT_EQ(seen.height, c.face->h * c.grid_h);
+        EXPECT_EQ(seen.height, (c.face->h + LABEL_STRIP_H) * c.grid_h) << "faces and label strips";
         std::string err = harness::err(seen.child);
         if (c.err.empty())
             EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
@@ -317,7 +329,7 @@ TEST_F(Running, FortyNamesGiveThirtyTwoMeters)
             lines += " 'none:port_" + std::to_string(k) + "'";
         lines += "\n";
         for (int k = 1; k <= 32; k++)
-            lines += "Can't find port 'none:port_" + std::to_string(k) + "'\n";
+            lines += waits("none:port_" + std::to_string(k));
         return lines;
     }());
     EXPECT_EQ(seen.ports.size(), 64u);
@@ -325,12 +337,48 @@ TEST_F(Running, FortyNamesGiveThirtyTwoMeters)
 
 TEST_F(Running, ClientNames)
 {
+    // Names JACK takes are used whole; a longer one is cut where JACK's
+    // limit forces it, never inside a UTF-8 character, with a warning that
+    // gives the name used.
+    const size_t limit = (size_t)jack_client_name_size() - 2;
     std::string forty(40, 'n');
     for (int k = 0; k < 40; k++)
         forty[k] = (char)('a' + k % 26);
-    Seen seen = run_until_window({"-n", forty, "a:b"}, "ppm " + forty.substr(0, 31),
-                                 forty.substr(0, 31), 1);
-    EXPECT_EQ(harness::out(seen.child), "Registering as " + forty.substr(0, 31) + "\n");
+    std::string long_ascii(limit + 9, 'x'), accents;
+    while (accents.size() <= limit)
+        accents += "\xc3\xa9";  // é, two bytes
+    // An odd limit ends inside an é: the cut goes back to its first byte.
+    std::string accents_cut = accents.substr(0, limit - limit % 2);
+    struct Case {
+        std::string given, used;
+    } cases[] = {{forty, forty}, {long_ascii, long_ascii.substr(0, limit)}, {accents, accents_cut}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.used);
+        // Without a window: what X makes of a caption in UTF-8 is not the point.
+        harness::Child child = harness::start({harness::binary(), "--no-window", "-n", c.given, "a:b"},
+                                              harness::program_options());
+        EXPECT_TRUE(harness::wait_for(
+            [&] { return harness::ports_of(watch, c.used + ":").size() == 2; }))
+            << harness::err(child);
+        kill(child.pid, SIGTERM);
+        if (!harness::wait_exit(child, 10000))
+            harness::stop(child);
+        EXPECT_EQ(child.status, 0);
+        EXPECT_EQ(harness::out(child), "Registering as " + c.used + "\n");
+        std::string warning = c.used == c.given ? "" :
+            "WARNING: the client name is longer than JACK allows (" + std::to_string(limit) +
+            " bytes); using '" + c.used + "'\n";
+        EXPECT_EQ(harness::err(child), warning + waits("a:b"));
+    }
+
+    // An empty name, or one with a colon, would give ports no one can tell
+    // apart: refused before anything is touched.
+    for (std::string bad : {"", "my meter:1"}) {
+        harness::Child child = harness::run({harness::binary(), "-n", bad, "a:b"},
+                                            harness::program_options());
+        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(harness::err(child), "Option -n needs a client name without ':', not '" + bad + "'\n");
+    }
 
     std::vector<std::string> argv = {harness::binary(), "a:b"};
     harness::Child child = harness::start(argv, harness::program_options());

@@ -145,7 +145,7 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
         {"tellvane -n tv -t ", {"vu", "ppm", "dpm", "jf", "sco"}},
         {"tellvane -", {"-t", "-r", "-c", "-n", "-h", "--help", "--version", "--restore",
                         "--forget", "--ballistics", "--over", "--print", "--print-every",
-                        "--no-window", "--zoom"}},
+                        "--no-window", "--zoom", "--strict", "--tap"}},
         {"tellvane --v", {"--version"}},
         {"tellvane --ballistics ", {"classic", "iec"}},
         {"tellvane --zoom ", {"1", "1.5", "2", "3", "4"}},

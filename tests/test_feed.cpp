@@ -337,6 +337,13 @@ std::vector<Json> check_feed(const std::string &out, const std::string &kind,
         const Json *t = j.get("t"), *k = j.get("kind"), *m = j.get("meters");
         EXPECT_TRUE(t && t->type == Json::NUMBER && t->number >= last_t) << line;
         EXPECT_TRUE(k && k->text == kind) << line;
+        const Json *time = j.get("time"), *paused = j.get("paused");
+        // RFC 3339, UTC, milliseconds: 2026-12-20T19:04:05.678Z
+        EXPECT_TRUE(time && time->type == Json::STRING && time->text.size() == 24 &&
+                    time->text[4] == '-' && time->text[10] == 'T' && time->text[19] == '.' &&
+                    time->text[23] == 'Z')
+            << line;
+        EXPECT_TRUE(paused && paused->type == Json::BOOL) << line;
         EXPECT_TRUE(m && m->type == Json::ARRAY && m->items.size() == meters.size()) << line;
         if (testing::Test::HasFailure())
             return parsed;
@@ -362,7 +369,11 @@ std::vector<Json> check_feed(const std::string &out, const std::string &kind,
                 << line;
             EXPECT_EQ(meter.get("hold") != nullptr, kind == "dpm") << line;
             EXPECT_EQ(meter.get("correlation") != nullptr, kind == "jf") << line;
-            EXPECT_EQ(meter.members.size(), 3u + (kind == "dpm" || kind == "jf")) << line;
+            const Json *state = meter.get("state");
+            EXPECT_TRUE(state && state->type == Json::STRING &&
+                        (state->text == "ok" || state->text == "waiting" || state->text == "gone"))
+                << line;
+            EXPECT_EQ(meter.members.size(), 4u + (kind == "dpm" || kind == "jf")) << line;
         }
         parsed.push_back(j);
     }
@@ -480,9 +491,10 @@ TEST_F(Feed, EveryKindReadsAKnownSineWithinATenthOfADecibel)
         EXPECT_NEAR(level_of(last, 0), run.level_1, 0.1);
         EXPECT_NEAR(level_of(last, 1), run.level_2, 0.1);
         EXPECT_EQ(number_of(last, 0, "overs"), 0);
-        // The full-scale sine: two runs of one over sample a cycle, counted
-        // since the start, so the count only grows.
-        EXPECT_GT(number_of(last, 1, "overs"), number_of(feed[feed.size() / 2], 1, "overs"));
+        // The full-scale sine has an over sample every half-cycle, far less
+        // than 10 ms apart: one clipping event, the whole run long (the
+        // jellyfish's second meter has it on both its ports).
+        EXPECT_EQ(number_of(last, 1, "overs"), run.kind == "jf" ? 2 : 1);
         if (run.kind == "dpm") {
             EXPECT_NEAR(number_of(last, 0, "hold"), run.level_1, 0.1);
         }

@@ -6,6 +6,7 @@
 // face with transparency drawn in gray; the man page and the completion
 // installed, and covering the same options.
 #include "harness.h"
+#include "panel.h"
 
 #include <SDL/SDL_image.h>
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ std::vector<std::string> installed_files()
 {
     std::vector<std::string> files = {
         TELLVANE_INSTALL_BINDIR "/tellvane", TELLVANE_INSTALL_MANDIR "/man1/tellvane.1",
-        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane", TELLVANE_INSTALL_COMPLETIONDIR "/pw-jack"};
+        TELLVANE_INSTALL_COMPLETIONDIR "/tellvane", TELLVANE_INSTALL_COMPLETIONDIR "/pw-jack",
+        TELLVANE_INSTALL_DOCDIR "/level-feed.md"};
     for (const std::string &file : artwork)
         files.push_back(TELLVANE_INSTALL_DATADIR "/tellvane/" + file);
     return files;
@@ -147,7 +149,7 @@ TEST_F(Installed, MovedPrefixRunsFromAnyDirectoryOnItsOwnArtwork)
     int x0, y0, width, height;
     harness::window_geometry(window, &x0, &y0, &width, &height);
     EXPECT_EQ(width, face->w);
-    EXPECT_EQ(height, face->h);
+    EXPECT_EQ(height, face->h + LABEL_STRIP_H) << "the face and its label strip";
     SDL_FreeSurface(face);
     harness::close_window(window);
     ASSERT_TRUE(harness::wait_exit(program, 10000));

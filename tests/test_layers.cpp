@@ -36,6 +36,7 @@ const std::map<std::string, int> layer_of = {
     // the panel, the lamps, the feed, the window thread
     {"panel.h", 11}, {"panel.cpp", 11},
     {"lamp.h", 12}, {"lamp.cpp", 12},
+    {"labels.h", 12}, {"labels.cpp", 12},
     {"feed.h", 12}, {"feed.cpp", 12},
     {"window.h", 12}, {"window.cpp", 12},
     // the kinds

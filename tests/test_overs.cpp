@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -71,13 +73,18 @@ const run_case run_cases[] = {
     {"at_the_level", 0, {{0, 1.0f, 0}}, 1, true, 1.0f},
     {"negative_counts_too", 0, {{0, -1.0f, 0}}, 1, true, 1.0f},
     {"one_run_of_three", 0, {{0, 1.0f, -1.2f, 1.0f, 0}}, 1, true, 1.2f},
-    {"two_runs", 0, {{1.0f, 0.5f, 1.0f}}, 2, true, 1.0f},
+    // Over samples less than 10 ms apart (480 frames at 48 kHz, the rate
+    // these Audio values assume) are one clipping event.
+    {"two_runs_close_together_are_one_event", 0, {{1.0f, 0.5f, 1.0f}}, 1, true, 1.0f},
+    {"just_under_10_ms_apart", 0, {{1.0f}, std::vector<float>(478, 0.5f), {1.0f}}, 1, true, 1.0f},
+    {"10_ms_apart_are_two", 0, {{1.0f}, std::vector<float>(479, 0.5f), {1.0f}}, 2, true, 1.0f},
     {"a_run_across_the_period_boundary", 0, {{0, 1.0f, 1.0f}, {1.0f, 0}}, 1, true, 1.0f},
-    {"ends_and_starts_at_the_boundary", 0, {{0, 1.0f}, {0, 1.0f}}, 2, true, 1.0f},
+    {"ends_and_starts_at_the_boundary", 0, {{0, 1.0f}, {0, 1.0f}}, 1, true, 1.0f},
     {"an_empty_period_in_a_run", 0, {{1.0f}, {}, {1.0f}}, 1, true, 1.0f},
-    {"a_quiet_period_between", 0, {{1.0f}, {0.1f}, {1.0f}}, 2, true, 1.0f},
-    // A NaN is no over, and no peak: it ends a run.
-    {"nan_ends_a_run", 0, {{1.0f, nan_value, 1.0f}}, 2, true, 1.0f},
+    {"a_long_quiet_period_between", 0, {{1.0f}, std::vector<float>(480, 0.1f), {1.0f}}, 2, true, 1.0f},
+    // A NaN is no over, and no peak.
+    {"nan_is_no_over", 0, {{1.0f, nan_value, 1.0f}}, 1, true, 1.0f},
+    {"nan_alone", 0, {{0, nan_value, 0}}, 0, false, 0},
     {"infinity", 0, {{0, inf_value, 0}}, 1, true, inf_value},
     {"over_level_minus_6_db", -6, {{0.4f, 0.6f, 0.3f}}, 1, true, 0.6f},
     {"over_level_plus_3_db", 3, {{1.2f, 1.5f}}, 1, true, 1.5f},
@@ -124,11 +131,41 @@ TEST(Overs, EveryKindsWorkCountsThemAllThePeriodLong)
             float *out_ptr[2] = {out.data(), out.data()};
             period(*audio, in_ptr, out_ptr, 2, (jack_nframes_t)n);
             const AudioCells &cells = audio->cells;
-            EXPECT_EQ(cells.over_runs[0].load(), 2u) << n;
+            // The two over samples are n - 2 frames apart: one event under 10 ms.
+            EXPECT_EQ(cells.over_runs[0].load(), n - 2 >= 480 ? 2u : 1u) << n;
             EXPECT_EQ(cells.run_peak[0].load(), 1.25f) << n;
             EXPECT_EQ(cells.over_runs[1].load(), 0u) << n;
             EXPECT_EQ(cells.run_peak[1].load(), 0.5f) << n;
         }
+}
+
+// As a user counts them: two 0.3 s bursts of a 1 kHz sine clipped at full
+// scale, 2 s apart, are two overs (not one per clipped half-cycle); a
+// single full-scale sample is one. At 48 kHz, in periods of 256 frames.
+TEST(Overs, ClippedBurstsCountAsTheUserCountsThem)
+{
+    auto count = [](const std::function<float(uint64_t)> &signal, uint64_t frames) {
+        std::unique_ptr<Audio> audio = fresh_audio();
+        audio->cells.sample_rate.store(48000);
+        std::vector<float> period(256), out(256);
+        for (uint64_t start = 0; start < frames; start += 256) {
+            for (int j = 0; j < 256; j++)
+                period[j] = signal(start + j);
+            const float *in_ptr[1] = {period.data()};
+            float *out_ptr[1] = {out.data()};
+            peak_period(*audio, in_ptr, out_ptr, 1, 256);
+        }
+        return audio->cells.over_runs[0].load();
+    };
+    auto bursts = [](uint64_t frame) {
+        double t = (double)frame / 48000;
+        bool on = (t >= 0.5 && t < 0.8) || (t >= 2.8 && t < 3.1);
+        double s = 1.5 * std::sin(2 * M_PI * 1000 * t);
+        return on ? (float)std::fmax(-1.0, std::fmin(1.0, s)) : 0.1f * (float)s;
+    };
+    EXPECT_EQ(count(bursts, 4 * 48000), 2u);
+    EXPECT_EQ(count([](uint64_t frame) { return frame == 30000 ? 1.0f : 0.0f; }, 48000), 1u);
+    EXPECT_EQ(count([](uint64_t frame) { return frame == 30000 ? -1.0f : 0.25f; }, 48000), 1u);
 }
 
 TEST(Overs, ResetPutsOutLampsAndPeaksSinceResetButKeepsTheRunsCount)
@@ -166,10 +203,10 @@ TEST(Overs, LinesAtExit)
         std::string text;
     } const cases[] = {
         {2, 1, {{0.5f}, {0.5f}}, ""},
-        {2, 1, {{0, 1.0f, 0, 1.0f}, {0.5f}}, "Overs on 'a:1': 2, highest peak 0.0 dBFS\n"},
+        {2, 1, {{0, 1.0f, 0, 1.0f}, {0.5f}}, "Overs on 'a:1': 1, highest peak 0.0 dBFS\n"},
         {2, 1, {{1.1f}, {-2.0f}},
          "Overs on 'a:1': 1, highest peak +0.8 dBFS\nOvers on 'b:2': 1, highest peak +6.0 dBFS\n"},
-        {1, 2, {{0.5f}, {inf_value, 0, 1.0f}}, "Overs on 'a:1' and 'b:2': 2, highest peak +inf dBFS\n"},
+        {1, 2, {{0.5f}, {inf_value, 0, 1.0f}}, "Overs on 'a:1' and 'b:2': 1, highest peak +inf dBFS\n"},
     };
     const char *names[] = {"a:1", "b:2"};
     for (const Case &c : cases) {

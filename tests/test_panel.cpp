@@ -94,24 +94,31 @@ TEST_F(Panel, GridOfFacesOverTiledBackground)
         ASSERT_TRUE(compose_again(panel, c.columns, c.meters));
         SDL_Surface *screen = panel.screen;
         SDL_Surface *background_image = panel.background;
+        // Each cell: the face, and the label strip under it.
+        const int cell_h = 23 + LABEL_STRIP_H;
         EXPECT_EQ(screen->w, 37 * c.grid_columns);
-        EXPECT_EQ(screen->h, 23 * c.grid_rows);
+        EXPECT_EQ(screen->h, cell_h * c.grid_rows);
         EXPECT_EQ(screen->format->BitsPerPixel, 32);
         EXPECT_EQ(panel.changed.window.w, screen->w);
         EXPECT_EQ(panel.changed.window.h, screen->h);
         for (int i = 0; i < c.meters; i++) {
             EXPECT_EQ(panel.face_rect[i].x, 37 * (i % c.grid_columns));
-            EXPECT_EQ(panel.face_rect[i].y, 23 * (i / c.grid_columns));
+            EXPECT_EQ(panel.face_rect[i].y, cell_h * (i / c.grid_columns));
             EXPECT_EQ(panel.face_rect[i].w, 37);
             EXPECT_EQ(panel.face_rect[i].h, 23);
+            EXPECT_EQ(panel.label_rect[i].x, panel.face_rect[i].x);
+            EXPECT_EQ(panel.label_rect[i].y, panel.face_rect[i].y + 23);
+            EXPECT_EQ(panel.label_rect[i].w, 37);
+            EXPECT_EQ(panel.label_rect[i].h, LABEL_STRIP_H);
         }
-        // Every cell shows a face or, past the last meter, the tiled steel,
-        // laid from the top-left corner and cut at the edges.
+        // Every face shows itself, and the rest of the window (the strips
+        // until the first pass draws them, the cells past the last meter)
+        // the tiled steel, laid from the top-left corner and cut at the edges.
         for (int cell = 0; cell < c.grid_columns * c.grid_rows; cell++) {
-            int x0 = 37 * (cell % c.grid_columns), y0 = 23 * (cell / c.grid_columns);
-            for (int y = y0; y < y0 + 23; y += 11)
+            int x0 = 37 * (cell % c.grid_columns), y0 = cell_h * (cell / c.grid_columns);
+            for (int y = y0; y < y0 + cell_h; y += 5)
                 for (int x = x0; x < x0 + 37; x += 9) {
-                    Uint32 want = cell < c.meters
+                    Uint32 want = cell < c.meters && y < y0 + 23
                                       ? 0x010203
                                       : tile_pixel(background_image, x % background_image->w,
                                                    y % background_image->h);
@@ -161,7 +168,7 @@ TEST(PanelOnScreen, ColumnsNotGivenFitTheScreenWidth)
         panel.face = plain_face(c.face_w, 20);
         ASSERT_TRUE(compose_panel(panel, c.columns, c.meters));
         EXPECT_EQ(panel.screen->w, c.face_w * c.grid_columns);
-        EXPECT_EQ(panel.screen->h, 20 * c.grid_rows);
+        EXPECT_EQ(panel.screen->h, (20 + LABEL_STRIP_H) * c.grid_rows);
         EXPECT_EQ(panel.face_rect[c.meters - 1].x, c.face_w * ((c.meters - 1) % c.grid_columns));
         SDL_FreeSurface(panel.background);
         SDL_FreeSurface(panel.face);

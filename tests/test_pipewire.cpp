@@ -14,8 +14,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 using harness::Graph;
 
@@ -240,6 +242,118 @@ TEST_F(PipeWire, PassesAudioBitForBitInTheSameCycleAndPausesWhileHeld)
 
     harness::close_window(id);
     expect_clean_exit(program, "tv pw", before);
+    harness::stop_player(src);
+    harness::stop_player(dst);
+    EXPECT_TRUE(harness::wait_for([] { return harness::ports_of(watch, sink + ":").empty(); }));
+}
+
+// The graph without the ports of client `name`, and without the links to them.
+Graph without(const Graph &g, const std::string &name)
+{
+    Graph out;
+    for (auto &[port, links] : g) {
+        if (port.rfind(name + ":", 0) == 0)
+            continue;
+        for (const std::string &l : links)
+            if (l.rfind(name + ":", 0) != 0)
+                out[port].insert(l);
+        out[port];
+    }
+    return out;
+}
+
+// A stream that connects itself after the splice (PipeWire's streams do so
+// all day) goes through the meter, bit for bit in the same cycle; so does
+// one that connects to a port that was missing at start, appeared 2 s
+// later, and went and came back twice. At exit the graph holds the
+// stream's own connections as it made them, and nothing of ours.
+TEST_F(PipeWire, LateStreamsAndLatePortsGoThroughTheMeter)
+{
+    auto signal = [](int, uint64_t frame) { return (float)(frame % 1009) * 1e-4f + 0.125f; };
+    harness::Player *src = start_player(source, {outs[0], outs[1]}, {}, signal);
+    harness::Player *dst = start_player(sink, {}, {ins[0], ins[1]}, {}, signal);
+    dst->reference = true;
+    connect(out(2), in(2));
+    const std::string late_sink = "Late Sink", late_in = late_sink + ":" + ins[0];
+    harness::Child program = start_program({"--no-window", "-n", "tv pw", in(1), late_in});
+    ASSERT_TRUE(harness::wait_for([] { return linked("tv pw:monitor_1", in(1)); }))
+        << harness::err(program);
+
+    connect(out(1), in(1));  // as a stream connects itself
+    ASSERT_TRUE(harness::wait_for([] { return linked(out(1), "tv pw:meter_1") && !linked(out(1), in(1)); }))
+        << harness::err(program);
+    auto window_of = [&](harness::Player *p, uint64_t count) {
+        harness::Counts w;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            w = harness::clean_periods(p, count);
+            if (w.matched == w.periods - w.disturbed)
+                break;
+        }
+        return w;
+    };
+    ASSERT_TRUE(harness::wait_periods(dst, 10));
+    harness::Counts w = window_of(dst, 100);
+    EXPECT_EQ(w.matched, w.periods - w.disturbed) << "bit for bit, in the same cycle";
+
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round == 0 ? "appears" : "comes back");
+        harness::Player *late = start_player(late_sink, {}, {ins[0], ins[1]}, {}, signal);
+        late->reference = true;
+        connect(out(2), late_sink + ":" + ins[1]);
+        ASSERT_TRUE(harness::wait_for([&] { return linked("tv pw:monitor_2", late_in); }))
+            << harness::err(program);
+        ASSERT_EQ(jack_connect(watch, out(1).c_str(), late_in.c_str()), 0);
+        ASSERT_TRUE(harness::wait_for([&] {
+            return linked(out(1), "tv pw:meter_2") && !linked(out(1), late_in);
+        })) << harness::err(program);
+        ASSERT_TRUE(harness::wait_periods(late, 10));
+        w = window_of(late, 100);
+        EXPECT_EQ(w.matched, w.periods - w.disturbed);
+        if (round < 2) {
+            harness::stop_player(late);
+            EXPECT_TRUE(harness::wait_for([&] { return harness::ports_of(watch, late_sink + ":").empty(); }));
+        } else {
+            kill(program.pid, SIGTERM);
+            ASSERT_TRUE(harness::wait_exit(program, 10000));
+            EXPECT_EQ(program.status, 0) << harness::err(program);
+            EXPECT_TRUE(harness::wait_for([] { return harness::ports_of(watch, "tv pw:").empty(); }));
+            EXPECT_TRUE(harness::wait_for([&] { return linked(out(1), late_in) && linked(out(1), in(1)); }));
+            Graph g = harness::graph(watch);
+            EXPECT_EQ(g[late_in], std::set<std::string>{out(1)});
+            EXPECT_EQ(g[in(1)], std::set<std::string>{out(1)});
+            harness::stop_player(late);
+        }
+    }
+    harness::stop_player(src);
+    harness::stop_player(dst);
+    EXPECT_TRUE(harness::wait_for([] { return harness::ports_of(watch, sink + ":").empty(); }));
+}
+
+// --tap on PipeWire: the graph during the run is the graph before plus the
+// taps; at exit, and after kill -9, the graph before.
+TEST_F(PipeWire, TapLeavesEveryPathAsItIs)
+{
+    harness::Player *src = start_player(source, {outs[0], outs[1]}, {}, [](int, uint64_t) { return 0.25f; });
+    harness::Player *dst = start_player(sink, {}, {ins[0]});
+    connect(out(1), in(1));
+    connect(out(2), in(1));
+    Graph before = harness::graph(watch);
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "kill -9" : "SIGTERM");
+        harness::Child program = start_program({"--no-window", "--tap", "-n", "tv pw", in(1)});
+        ASSERT_TRUE(harness::wait_for([] {
+            return linked(out(1), "tv pw:meter_1") && linked(out(2), "tv pw:meter_1");
+        })) << harness::err(program);
+        EXPECT_EQ(harness::ports_of(watch, "tv pw:"), std::vector<std::string>{"tv pw:meter_1"});
+        EXPECT_EQ(without(harness::graph(watch), "tv pw"), before);
+        kill(program.pid, killed ? SIGKILL : SIGTERM);
+        ASSERT_TRUE(harness::wait_exit(program, 10000));
+        EXPECT_EQ(program.status, killed ? 128 + SIGKILL : 0) << harness::err(program);
+        EXPECT_TRUE(harness::wait_for([] { return harness::ports_of(watch, "tv pw:").empty(); }));
+        EXPECT_TRUE(harness::wait_for([&] { return harness::graph(watch) == before; }, 5000));
+        EXPECT_EQ(harness::graph(watch), before);
+    }
     harness::stop_player(src);
     harness::stop_player(dst);
     EXPECT_TRUE(harness::wait_for([] { return harness::ports_of(watch, sink + ":").empty(); }));

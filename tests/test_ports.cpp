@@ -102,7 +102,7 @@ TEST_F(Ports, SpliceEveryKindOfPortAndRestoreOnEveryWayOut)
 
         end_by(how, program, "ppm tv");
         expect_clean_exit(program, "tv");
-        EXPECT_EQ(harness::err(program), "Can't find port 'nope:port'\n");
+        EXPECT_EQ(harness::err(program), "No port 'nope:port' yet: its meter waits for it\n");
         EXPECT_EQ(harness::graph(watch), before);
         harness::stop_player(src);
         harness::stop_player(sink);

@@ -145,6 +145,32 @@ TEST(SelfConnect, ARefusedSpliceEndsTheRunWithTheRoutingFoundAtStart)
     }
 }
 
+// A request to quit while a start-up step waits for the server (-a e links
+// nothing and answers 0, so each splice waits for a link that never comes)
+// ends the run at once, with the routing found at start and status 0.
+TEST(SelfConnect, AQuitRequestCutsAStartUpWaitShort)
+{
+    Bench bench;
+    bench.start({"-a", "e"});
+    Graph before = harness::graph(bench.watch);
+    harness::Child program = start_program({"--no-window", "-n", "tvq", "sink:in_2", "sink:in_1"});
+    ASSERT_TRUE(harness::wait_for(
+        [&] { return harness::out(program).find("Registering as tvq") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the first wait
+    auto asked = std::chrono::steady_clock::now();
+    kill(program.pid, SIGTERM);
+    ASSERT_TRUE(harness::wait_exit(program, 10000));
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - asked)
+                       .count();
+    printf("ended %lld ms after SIGTERM, in a wait of up to 1 s\n", ms);
+    EXPECT_LT(ms, 800) << "not the whole wait";
+    EXPECT_EQ(program.status, 0) << harness::err(program);
+    EXPECT_TRUE(gone(bench.watch, "tvq"));
+    EXPECT_EQ(harness::graph(bench.watch), before);
+    bench.stop();
+}
+
 // A registration that the server refuses ends the run with status 1; the
 // pairs made before it are taken out again.
 TEST(SelfConnect, ARefusedRegistrationEndsTheRunWithTheRoutingFoundAtStart)
@@ -218,7 +244,7 @@ TEST(NamedTwice, OneSpliceAndNoPortOfOursFeedsAnother)
 // Arguments that look like regular expressions meter every port whose whole
 // name they match, in JACK's order; a port that a pattern reached before is
 // not taken again, an exact name always is, and a pattern that matches
-// nothing is reported like an unknown port.
+// nothing waits for a port, as an unknown name does.
 TEST(Patterns, APatternMetersEveryPortItMatches)
 {
     Bench bench;
@@ -239,8 +265,8 @@ TEST(Patterns, APatternMetersEveryPortItMatches)
     EXPECT_TRUE(g["tvp:monitor_6"].empty()) << "sink:in_3 named again: one splice";
     EXPECT_EQ(harness::err(program),
               "WARNING: 'sink:in_3' is the same port as 'sink:in_3'; it is spliced once\n"
-              "Can't find port 'none:.*'\n"
-              "Can't find port 'sink:in'\n");
+              "No port matches 'none:.*' yet: its meter waits for one\n"
+              "No port 'sink:in' yet: its meter waits for it\n");
     harness::close_window(harness::find_window("dpm tvp"));
     ASSERT_TRUE(harness::wait_exit(program, 10000));
     EXPECT_EQ(program.status, 0);

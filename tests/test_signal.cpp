@@ -416,7 +416,7 @@ protected:
         audio.num_ports = 3;
         audio.measure = capture_period;
         jack_set_process_callback(session.client, process_audio, &audio);
-        record_routing(splice, session.client, {"src:out_1", "src:out_2", "src:out_3"});
+        record_routing(splice, session.client, {"src:out_1", "src:out_2", "src:out_3"}, {-1, -1, -1});
         jack_activate(session.client);
         for (int i = 0; i < 3; i++)
             attach_meter(splice, session, audio.cells, i);
