@@ -6,6 +6,7 @@
 // changing, and no X display under a terminal. A private jackd, real
 // clients, the program as a user runs it.
 #include "harness.h"
+#include "journal.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,11 @@ public:
 };
 const auto *environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+// The journal of a run on the server of the moment (jackd's).
 std::string journal_of(const std::string &name)
 {
-    return runtime_dir + "/tellvane/" + name + ".routing";
+    return runtime_dir + "/tellvane/" +
+           journal_file_name({getenv("JACK_DEFAULT_SERVER"), false}, name);
 }
 
 // A signal every port and frame tells apart, so that a sample that comes a
