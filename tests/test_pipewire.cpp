@@ -300,7 +300,14 @@ TEST_F(PipeWire, LateStreamsAndLatePortsGoThroughTheMeter)
         SCOPED_TRACE(round == 0 ? "appears" : "comes back");
         harness::Player *late = start_player(late_sink, {}, {ins[0], ins[1]}, {}, signal);
         late->reference = true;
-        connect(out(2), late_sink + ":" + ins[1]);
+        // A node that has just started may take a request before it can
+        // link: asked again, up to three times.
+        std::string reference = late_sink + ":" + ins[1];
+        for (int ask = 0; ask < 3 && !linked(out(2), reference); ask++) {
+            jack_connect(watch, out(2).c_str(), reference.c_str());
+            harness::wait_for([&] { return linked(out(2), reference); }, 3000);
+        }
+        ASSERT_TRUE(linked(out(2), reference));
         ASSERT_TRUE(harness::wait_for([&] { return linked("tv pw:monitor_2", late_in); }))
             << harness::err(program);
         ASSERT_EQ(jack_connect(watch, out(1).c_str(), late_in.c_str()), 0);
