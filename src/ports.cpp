@@ -8,7 +8,9 @@
 #include "ports.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 PortState port_state(const Splice &splice, int index)
 {
@@ -590,8 +592,14 @@ static SpliceResult move_onto_meter(Splice &splice, const Session &session,
     const char *meter_name = jack_port_name(meter);
     // Only a link that this request took away is moved: one that was gone
     // already (the user took it off meanwhile) stays gone.
-    if (jack_disconnect(client, source.c_str(), n.jack_name.c_str()) != 0)
-        return SPLICE_OK;
+    if (jack_disconnect(client, source.c_str(), n.jack_name.c_str()) != 0) {
+        // Refused while the link is still there (the server busy with the
+        // link's own making): asked once more, then left to the next change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!jack_port_connected_to(n.port, source.c_str()) ||
+            jack_disconnect(client, source.c_str(), n.jack_name.c_str()) != 0)
+            return SPLICE_OK;
+    }
     if (!link_settles(session, n.port, source.c_str(), false))
         return quit_waits(session) ? SPLICE_QUIT : SPLICE_OK;
     jack_connect(client, source.c_str(), meter_name);

@@ -255,8 +255,9 @@ TEST(PanelLayout, ResizeSnapsToTheLargestStepThatFits)
         int w, h;
         float want;
     } cases[] = {
-        {356, 152, 1},   {712, 304, 2},  {711, 303, 2},  // a pixel short a face still fits
-        {709, 301, 1.5}, {800, 700, 2},  {534, 228, 1.5}, {1068, 456, 3},
+        // The heights hold the row's label strip, which does not zoom.
+        {356, 163, 1},   {712, 315, 2},  {711, 314, 2},  // a pixel short a face still fits
+        {709, 312, 1.5}, {800, 700, 2},  {534, 239, 1.5}, {1068, 467, 3},
         {712, 200, 1},   {5000, 5000, 4}, {100, 100, 1},
     };
     for (const Case &c : cases)

@@ -4,6 +4,7 @@
 // named), and a resize by a window manager (openbox) that draws the meters
 // at the step it lands on.
 #include "harness.h"
+#include "panel.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None) would rename its types.
@@ -94,7 +95,9 @@ TEST_F(Zoom, FollowsTheScreensSize)
 {
     struct Case {
         int w, h, dpi, want_w, want_h;
-    } cases[] = {{3840, 2160, 163, 2 * 178 * 2, 2 * 152}, {1920, 1080, 92, 178 * 2, 152}};
+    // Each row: its faces, and their label strip, which does not zoom.
+    } cases[] = {{3840, 2160, 163, 2 * 178 * 2, 2 * 152 + LABEL_STRIP_H},
+                 {1920, 1080, 92, 178 * 2, 152 + LABEL_STRIP_H}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         x = start_x(c.w, c.h, {"-dpi", std::to_string(c.dpi)});
@@ -121,7 +124,7 @@ TEST_F(Zoom, FollowsXftDpi)
     XSync(d, False);
     XCloseDisplay(d);
     Meter &m = start_meters("zx", "ppm", 2);
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 4 * 178, 2 * 152); }, 5000))
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 4 * 178, 2 * 152 + LABEL_STRIP_H); }, 5000))
         << size_of(m.window);
 }
 
@@ -135,9 +138,9 @@ TEST_F(Zoom, SmallScreenNamesTheRowsThatDoNotFit)
         int ports, w, h;
         const char *warning;
     } cases[] = {
-        {"dpm", 32, 600, 968, "WARNING: the screen is too low for the meters: 3 of 4 rows do not fit\n"},
-        {"sco", 4, 568, 560, "WARNING: the screen is too low for the meters: 1 of 2 rows do not fit\n"},
-        {"vu", 4, 432, 360, nullptr},
+        {"dpm", 32, 600, 968 + 4 * LABEL_STRIP_H, "WARNING: the screen is too low for the meters: 3 of 4 rows do not fit\n"},
+        {"sco", 4, 568, 560 + 2 * LABEL_STRIP_H, "WARNING: the screen is too low for the meters: 1 of 2 rows do not fit\n"},
+        {"vu", 4, 432, 360 + 2 * LABEL_STRIP_H, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -182,7 +185,7 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
 
     // What zoom 2 shows at silence, drawn so from the start.
     Meter &reference = start_meters("zbig", "ppm", 2, {"--zoom", "2"});
-    ASSERT_TRUE(wait_for([&] { return has_size(reference.window, 712, 304); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return has_size(reference.window, 712, 304 + LABEL_STRIP_H); }, 5000));
     // Once the first pass has drawn the needles (in their colour, 208 grey)
     // and nothing changes from one look to the next.
     Pixels want;
@@ -205,9 +208,10 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     reference.window = 0;
 
     Meter &m = start_meters("zsmall", "ppm", 2);
-    ASSERT_TRUE(wait_for([&] { return has_size(m.window, 356, 152); }, 5000)) << size_of(m.window);
-    run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "712", "304"});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 712, 304); }, 5000)) << size_of(m.window);
+    ASSERT_TRUE(wait_for([&] { return has_size(m.window, 356, 152 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
+    run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "712",
+         std::to_string(304 + LABEL_STRIP_H)});
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 712, 304 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
     Pixels got;
     EXPECT_TRUE(wait_for([&] {
         got = grab(m.window);
@@ -220,9 +224,9 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     }();
     screenshot(shot_path("zoom-resized"));
 
-    // Between 1.5 (534 x 228) and 2: the smaller step.
-    run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "280"});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228); }, 5000)) << size_of(m.window);
+    // Between 1.5 (534 x 228, and the strip) and 2: the smaller step.
+    run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "290"});
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
 
     // Maximised, the window manager holds the screen's size against the
     // step's: the window comes to rest (no tug of sizes), still running.
