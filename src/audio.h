@@ -28,12 +28,21 @@
 //   paused                    window thread -> process thread, relaxed
 //   over_runs, run_peak,      process thread -> pass thread and the exit lines
 //   over_lamp, reset_peak     (after the client is closed), relaxed
-//   reset_requests            window thread (key r) -> process thread and the
-//                             dpm's holds, relaxed: a count, no data with it
+//   reset_requests            window thread (key r, SIGUSR1 by way of the
+//                             loop) -> process thread, the dpm's holds and
+//                             the lu kind's pass, relaxed: a count, no data
+//                             with it
+//   partials                  the lu kind's: process thread -> pass thread,
+//                             through the ring's own counts (loudness.h):
+//                             release on publishing, acquire on reading
+//   integration_toggles,      window thread (keys space, m and s; SIGUSR2 by
+//   show_short_term           way of the loop) -> the lu kind's pass, the
+//                             same thread; relaxed: a count and a switch
 #pragma once
 
 #include "ballistics.h"
 #include "common.h"
+#include "loudness.h"
 
 #include <jack/jack.h>
 
@@ -78,6 +87,12 @@ struct AudioCells {
     std::atomic<int> over_lamp[MAX_METERS];
     std::atomic<float> reset_peak[MAX_METERS];
     std::atomic<unsigned> reset_requests;
+    // The lu kind's 10 ms partials of every port, and its controls: how
+    // often the integration was paused or continued, and whether the bar
+    // shows short-term loudness instead of momentary.
+    PartialRing partials;
+    std::atomic<unsigned> integration_toggles;
+    std::atomic<int> show_short_term;
 };
 
 // What only the process thread touches (and the tests, between periods):
@@ -94,6 +109,9 @@ struct AudioThreadState {
     IecCoefficients coefficients;
     bool in_over[MAX_METERS];  // the port's last sample was an over
     unsigned resets_done;      // the last reset request carried out
+    // The lu kind's filters and their memory; designed by its period work
+    // for the server's rate at the first period and after a change of rate.
+    LoudnessInput loudness;
 };
 
 struct Audio;

@@ -73,6 +73,10 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
     for (int m = 0; m < settings.num_meters; m++) {
         if (m)
             line += ", ";
+        if (feed.fields.own_objects) {
+            line += readings.meter_object[m];
+            continue;
+        }
         line += "{\"port\": ";
         if (per == 2)
             line += "[" + json_string(ports[2 * m].c_str()) + ", " +

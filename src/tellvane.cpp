@@ -16,6 +16,7 @@
 #include "jf.h"
 #include "journal.h"
 #include "kind.h"
+#include "lu.h"
 #include "panel.h"
 #include "ports.h"
 #include "ppm.h"
@@ -28,6 +29,7 @@
 #include <SDL/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,7 @@
 
 // The kinds, in the order the usage text lists them; the words end with a
 // null for the parser.
-static const KindRow *const kinds[] = {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row};
+static const KindRow *const kinds[] = {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row, &lu_row};
 constexpr int KIND_COUNT = sizeof kinds / sizeof *kinds;
 
 // The ways a run ends once start-up has begun.
@@ -107,6 +109,10 @@ static Run *run_for_x_handler;
     if (how == ENDING_FEED_FAILED)
         fprintf(stderr, "Cannot write the level feed: %s\n", strerror(run.feed.error));
     // The audio thread has stopped (or the server took it): the counts are final.
+    if (run.kind && run.kind->report && run.kind_state) {
+        KindContext context = {run.settings, run.audio->cells, nullptr, run.readings};
+        run.kind->report(run.kind_state, context, info_stream(run.settings));
+    }
     report_overs(run.audio->cells, info_stream(run.settings), run.port_names.data(),
                  run.settings.num_meters, run.settings.ports_per_meter);
     if (how == ENDING_X_LOST) {
@@ -194,16 +200,24 @@ static void read_command_line(Run &run, int argc, char **argv)
     if (!expand_port_patterns(&names))
         exit(1);
     int count = (int)names.size();
-    if (count > MAX_METERS) {
-        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
-        for (int k = MAX_METERS; k < count; k++)
+    // A kind of no fixed width (lu) takes its programmes' width from the layout.
+    s.ports_per_meter = std::max(1, run.kind->ports_per_meter ? run.kind->ports_per_meter : s.layout.width);
+    const int width = s.ports_per_meter;
+    if (!run.kind->ports_per_meter && count % width) {
+        fprintf(stderr, "Layout %s takes %d ports a programme: %d ports make no whole programmes\n",
+                s.layout.word.c_str(), width, count);
+        exit(1);
+    }
+    const int most = MAX_METERS - MAX_METERS % width;
+    if (count > most) {
+        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", most);
+        for (int k = most; k < count; k++)
             fprintf(stderr, " '%s'", printable(names[k]).c_str());
         fprintf(stderr, "\n");
-        count = MAX_METERS;
+        count = most;
     }
     s.ports.assign(names.begin(), names.begin() + count);
     s.num_ports = count;
-    s.ports_per_meter = run.kind->ports_per_meter;
     s.num_meters = count / s.ports_per_meter;
     if (s.ports_per_meter == 2 && count % 2)
         fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
@@ -243,6 +257,10 @@ static void open_window(Run &run)
             end_run(run, ENDING_X_LOST);
         if (asked & REQUEST_QUIT)
             end_run(run, ENDING_CLEAN);
+        if (asked & REQUEST_RESET)
+            request_reset(cells);
+        if (asked & REQUEST_INTEGRATION)
+            cells.integration_toggles.fetch_add(1, std::memory_order_relaxed);
         if (asked & REQUEST_PORTS)
             end_run_after(run, splice_returning_ports(run.splice, run.session, cells,
                                                       info_stream(s)));
