@@ -346,26 +346,31 @@ static const SDL_Rect units_part = {LU_UNIT_X, LU_NUMBERS_Y - 1, LU_UNIT_W,
                                     LU_NUMBER_ROWS * LU_NUMBER_PITCH};
 
 // The face of the scale and unit asked for: the first file's, with the
-// second's parts copied in where they differ; every strip drawn again.
+// second's parts copied in where they differ; then every strip drawn
+// again. The faces are opaque: copied without blending, a field that a
+// pass restores matches the strip around it to the bit.
 static void compose_face(Panel &panel, const Settings &settings)
 {
-    if (!panel.work || (settings.loudness_scale != 18 && !settings.lufs))
-        return;
+    SDL_SetAlpha(panel.face, 0, SDL_ALPHA_OPAQUE);
     std::vector<SDL_Rect> parts;
     if (settings.loudness_scale == 18)
         parts = {scale_part, legend_part};
     if (settings.lufs)
         parts.push_back(units_part);
+    if (panel.work)
+        SDL_SetAlpha(panel.work, 0, SDL_ALPHA_OPAQUE);
     for (SDL_Rect part : parts) {
         SDL_Rect to = part;
-        SDL_SetAlpha(panel.work, 0, SDL_ALPHA_OPAQUE);
-        SDL_UpperBlit(panel.work, &part, panel.face, &to);
+        if (panel.work)
+            SDL_UpperBlit(panel.work, &part, panel.face, &to);
     }
     for (int i = 0; i < panel.meters; i++) {
         SDL_Rect to = panel.face_rect[i];
         SDL_UpperBlit(panel.face, nullptr, panel.screen, &to);
     }
-    SDL_UpdateRect(panel.screen, 0, 0, 0, 0);
+    // The panel was shown already; the passes' changes start after this.
+    if (panel.screen == SDL_GetVideoSurface())
+        SDL_UpdateRect(panel.screen, 0, 0, 0, 0);
 }
 
 void lu_start(LuState &s, KindContext &c)
@@ -519,7 +524,7 @@ static void show_text(LuState &s, Panel &panel, int m, LuText which, const SDL_R
     write_field(panel, m, field, text, colour, right);
 }
 
-static void draw_strip(LuState &s, KindContext &c, int m)
+void lu_draw_strip(LuState &s, KindContext &c, int m)
 {
     Panel &panel = *c.panel;
     const Settings &st = c.settings;
@@ -579,7 +584,7 @@ void lu_draw_pass(LuState &s, KindContext &c)
 {
     lu_read_pass(s, c);
     for (int m = 0; m < s.programmes; m++)
-        draw_strip(s, c, m);
+        lu_draw_strip(s, c, m);
 }
 
 void lu_report(LuState &s, KindContext &c, FILE *to)

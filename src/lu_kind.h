@@ -45,6 +45,9 @@ void lu_start(LuState &s, KindContext &c);
 // programme (and its object of the feed).
 void lu_read_pass(LuState &s, KindContext &c);
 void lu_draw_pass(LuState &s, KindContext &c);
+// Strip m as s.reading[m] and the lamps' states have it, drawn where it
+// changed.
+void lu_draw_strip(LuState &s, KindContext &c, int m);
 // At exit: a line per programme.
 void lu_report(LuState &s, KindContext &c, FILE *to);
 
