@@ -140,12 +140,16 @@ TEST_F(Completion, KindsOptionsPortsAndJournals)
         std::string line;
         R replies;
     } cases[] = {
-        {"tellvane -t ", {"vu", "ppm", "dpm", "jf", "sco"}},
+        {"tellvane -t ", {"vu", "ppm", "dpm", "jf", "sco", "lu"}},
         {"tellvane -t d", {"dpm"}},
-        {"tellvane -n tv -t ", {"vu", "ppm", "dpm", "jf", "sco"}},
+        {"tellvane -n tv -t ", {"vu", "ppm", "dpm", "jf", "sco", "lu"}},
         {"tellvane -", {"-t", "-r", "-c", "-n", "-h", "--help", "--version", "--restore",
                         "--forget", "--ballistics", "--over", "--print", "--print-every",
-                        "--no-window"}},
+                        "--no-window", "--layout", "--scale", "--target", "--lufs", "--integrate"}},
+        {"tellvane --layout ", {"1.0", "2.0", "5.0", "5.1", "7.1"}},
+        {"tellvane --scale ", {"9", "18"}},
+        {"tellvane --integrate p", {"paused"}},
+        {"tellvane --target ", {}},
         {"tellvane --v", {"--version"}},
         {"tellvane --ballistics ", {"classic", "iec"}},
         {"tellvane --over ", {}},

@@ -428,3 +428,27 @@ TEST(LoudnessOptions, BadValuesSayWhatIsWrong)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoudnessOptions, PortsThatMakeNoWholeProgrammesEndTheRunAtOnce)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char *says;
+    };
+    for (const Case &c : {Case{{"a", "b", "c"}, "Layout 2.0 takes 2 ports a programme: 3 ports make no whole programmes\n"},
+                          Case{{"--layout", "5.1", "a", "b", "c", "d", "e", "f", "g"},
+                               "Layout 5.1 takes 6 ports a programme: 7 ports make no whole programmes\n"}}) {
+        std::vector<std::string> argv = {harness::binary(), "-t", "lu", "--no-window"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        harness::Options options = harness::program_options();
+        options.env = {"JACK_DEFAULT_SERVER=none-here", "JACK_NO_START_SERVER=1"};
+        harness::Child child = harness::run(argv, options);
+        EXPECT_EQ(child.status, 1);
+        EXPECT_EQ(harness::err(child), c.says);
+        EXPECT_EQ(harness::out(child), "");
+    }
+}
+
+}  // namespace
