@@ -23,7 +23,8 @@ namespace {
 const std::vector<std::string> artwork = {
     "brushed-steel.png", "vu-frame-small.png", "ppm-frame-small.png",
     "iec268-scale.png",  "jf-frame.png",       "jf-frame-overlay.png",
-    "scope-frame.png",   "scope-frame-overlay.png"};
+    "scope-frame.png",   "scope-frame-overlay.png", "loudness-strip.png",
+    "loudness-strip-18-lufs.png"};
 
 // The installed files, relative to the prefix.
 std::vector<std::string> installed_files()
@@ -330,7 +331,7 @@ TEST(Install, ManPageRendersCleanAndDocumentsEveryOption)
                     has(".TP\n.BR " + name + " "))
             << option;
     }
-    for (const char *kind : {"vu", "ppm", "dpm", "jf", "sco"})
+    for (const char *kind : {"vu", "ppm", "dpm", "jf", "sco", "lu"})
         EXPECT_TRUE(has(".TP\n.B " + std::string(kind) + "\n")) << kind;
 }
 
