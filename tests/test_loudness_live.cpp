@@ -346,6 +346,41 @@ TEST_P(LoudnessLive, PauseContinueAndResetBySignals)
     EXPECT_NEAR(exit_value(err, "integrated"), -30.0, 0.1) << err;
 }
 
+// The window's keys: space pauses and continues, r resets; the strip as
+// it looks, kept as a picture.
+TEST_P(LoudnessLive, TheWindowsKeysPauseContinueAndReset)
+{
+    if (GetParam() != 256)
+        GTEST_SKIP() << "the keys do not depend on the period";
+    harness::XServer x = harness::start_x(800, 600);
+    program = harness::start({harness::binary(), "-n", "luw", "-t", "lu", "--print", "gen:out_1",
+                              "gen:out_2"},
+                             harness::program_options());
+    unsigned long window = harness::find_window("lu luw");
+    ASSERT_NE(window, 0ul) << harness::err(program);
+    auto key = [&](const char *name) {
+        harness::run({"/usr/bin/xdotool", "key", "--window", std::to_string(window), name});
+    };
+    play_steady(-20.0);
+    wait_until(now(), 4.0);
+    key("space");
+    wait_for_value("integrating", 0);
+    key("space");
+    wait_for_value("integrating", 1);
+    key("r");
+    wait_for_value("integrated", NAN);
+    wait_until(now(), 2.0);
+    EXPECT_NEAR(value_of(lines().back(), "integrated"), -20.0, 0.1) << lines().back();
+    harness::screenshot(harness::shot_path("loudness-strip.png"));
+    harness::close_window(window);
+    EXPECT_TRUE(harness::wait_exit(program, 10000));
+    EXPECT_EQ(program.status, 0);
+    EXPECT_NE(harness::err(program).find("Loudness of 'gen:out_1' 'gen:out_2': integrated -20.0 LUFS"),
+              std::string::npos)
+        << harness::err(program);
+    harness::stop_x(x);
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, LoudnessLive, testing::Values(256, 1024),
                          [](const testing::TestParamInfo<int> &info) {
                              return std::to_string(info.param) + "Frames";
