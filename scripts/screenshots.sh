@@ -9,7 +9,7 @@ start_demo_jack
 start_x 1600x900
 
 mkdir -p doc
-for kind in vu ppm dpm jf sco; do
+for kind in vu ppm dpm jf sco lu; do
     # The demo's chords stand a VU near 0 when a sine of -12 dBFS does.
     options=()
     if [ "$kind" = vu ]; then options=(-r -12); fi
