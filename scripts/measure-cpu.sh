@@ -396,7 +396,7 @@ late_clients() {  # first-line last-line
 rows=()
 measure_row() {  # kind ports [label]
     local kind=$1 n=$2 meters=$2 label=${3:-$1}
-    [ "$kind" = jf ] || [ "$kind" = floor ] || [ "$kind" = lu ] && meters=$((n / 2))
+    [ "$kind" = jf ] || [ "$kind" = floor ] || [ "$kind" = lu ] || [ "$kind" = ebumeter ] && meters=$((n / 2))
     [ "$kind" = graph ] && meters=0
     start_meter "$kind" "$n"
     sleep "$settle"
