@@ -869,10 +869,10 @@ TEST_F(Feed, TheLoudnessKindsProgrammesHaveTheDocumentedMembers)
     ASSERT_TRUE(reader.parse(last));
     const Json &p = last.get("meters")->items[0];
     // Each channel's mean square is 1/32, the pair's sum 1/16 (-12.04 dB);
-    // BS.1770's -0.691 and the K-weighting's lift at 750 Hz (a few tenths)
-    // put it near -12.3 LUFS.
-    EXPECT_NEAR(p.get("short_term")->number, -12.0, 1.0) << lines.back();
-    EXPECT_NEAR(p.get("integrated")->number, -12.0, 1.0) << lines.back();
+    // with BS.1770's -0.691 and the K-weighting's lift of 0.26 dB at
+    // 750 Hz: -12.47 LUFS.
+    EXPECT_NEAR(p.get("short_term")->number, -12.47, 0.05) << lines.back();
+    EXPECT_NEAR(p.get("integrated")->number, -12.47, 0.05) << lines.back();
     EXPECT_NEAR(p.get("true_peak_max")->items[0].number, -12.04, 0.1) << lines.back();
     EXPECT_NE(harness::err(child).find("Loudness of 'gen:out_1' 'gen:out_3': integrated "),
               std::string::npos)

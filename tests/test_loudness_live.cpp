@@ -266,10 +266,24 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
         wait_until(now(), 3.5);
         kill(program.pid, SIGUSR1);
         wait_for_value("short_term_max", NAN);
-        size_t before = lines().size();
-        uint64_t start = play(c.segments, c.goes_on, std::string(c.name) == "14");
-        double length = length_of(*programmes.back());
-        wait_until(start, length + 0.5);
+        // A period that the server dropped (an xrun: a loaded machine gives
+        // a server without real-time scheduling some) cuts a piece out of
+        // the signal: such a round is played again, up to three times.
+        size_t before = 0;
+        double length = 0.0;
+        for (int round = 0; round < 4; round++) {
+            before = lines().size();
+            uint64_t xruns = gen->xruns.load();
+            uint64_t start = play(c.segments, c.goes_on, std::string(c.name) == "14");
+            length = length_of(*programmes.back());
+            wait_until(start, length + 0.5);
+            if (gen->xruns.load() == xruns || round == 3)
+                break;
+            playing.store(nullptr);
+            wait_until(now(), 3.5);
+            kill(program.pid, SIGUSR1);
+            wait_for_value("short_term_max", NAN);
+        }
         std::vector<std::string> all = lines(), during(all.begin() + (long)before, all.end());
         ASSERT_FALSE(during.empty());
         const std::string &last = during.back();
