@@ -38,6 +38,8 @@ void reset_audio(Audio &audio)
     c.periods_seen.store(0, std::memory_order_relaxed);
     c.paused.store(0, std::memory_order_relaxed);
     reset_partial_ring(c.partials);
+    c.filters_ready.store(0, std::memory_order_relaxed);
+    c.running_rate.store(0, std::memory_order_relaxed);
     c.show_short_term.store(0, std::memory_order_relaxed);
     audio.own = AudioThreadState{};
     audio.own.resets_done = c.reset_requests.load(std::memory_order_relaxed);

@@ -35,6 +35,15 @@
 //   partials                  the lu kind's: process thread -> pass thread,
 //                             through the ring's own counts (loudness.h):
 //                             release on publishing, acquire on reading
+//   pending_filters,          the lu kind's filters for a new rate: designed
+//   filters_ready             by the pass thread (not real-time) while
+//                             filters_ready is 0, then published by its
+//                             release store of the rate; the process thread
+//                             takes them after an acquire load and frees the
+//                             slot with a release store of 0, which the
+//                             pass's acquire load pairs with
+//   running_rate              process thread -> pass thread, relaxed: the
+//                             rate of the filters it runs
 //   integration_toggles,      window thread (keys space, m and s; SIGUSR2 by
 //   show_short_term           way of the loop) -> the lu kind's pass, the
 //                             same thread; relaxed: a count and a switch
@@ -91,6 +100,8 @@ struct AudioCells {
     // often the integration was paused or continued, and whether the bar
     // shows short-term loudness instead of momentary.
     PartialRing partials;
+    LoudnessFilters pending_filters;
+    std::atomic<uint32_t> filters_ready, running_rate;
     std::atomic<unsigned> integration_toggles;
     std::atomic<int> show_short_term;
 };
@@ -109,8 +120,8 @@ struct AudioThreadState {
     IecCoefficients coefficients;
     bool in_over[MAX_METERS];  // the port's last sample was an over
     unsigned resets_done;      // the last reset request carried out
-    // The lu kind's filters and their memory; designed by its period work
-    // for the server's rate at the first period and after a change of rate.
+    // The lu kind's filters and their memory; its period work takes new
+    // filters from pending_filters when the server's rate changes.
     LoudnessInput loudness;
 };
 

@@ -34,22 +34,36 @@ const KindRow lu_row = make_lu_row();
 constexpr uint32_t SILENCE_FRAMES = 1024;
 static const float silence[SILENCE_FRAMES] = {};
 
+// The server's rate, or the commonest one before it has been told.
+static uint32_t server_rate(const AudioCells &cells)
+{
+    uint32_t rate = cells.sample_rate.load(std::memory_order_relaxed);
+    return rate ? rate : 48000;
+}
+
 void lu_period(Audio &audio, const float *const *in, float *const *out, int ports, jack_nframes_t n)
 {
+    AudioCells &c = audio.cells;
     LoudnessInput &input = audio.own.loudness;
-    // The rate is stored by JACK's sample-rate callback; the filters are
-    // designed here, on the thread that runs them, so that no other thread
-    // ever touches them.
-    uint32_t rate = audio.cells.sample_rate.load(std::memory_order_relaxed);
-    if (rate == 0)
-        rate = 48000;  // not told yet: the commonest rate
-    if (input.filters.sample_rate != (double)rate || input.num_ports != audio.num_ports) {
-        LoudnessFilters filters;
-        design_loudness_filters(filters, rate);
-        reset_loudness_input(input, filters, audio.num_ports);
+    uint32_t rate = server_rate(c);
+    // Filters for a new rate are designed by the pass (that allocates) and
+    // taken here, on the thread that runs them; those for a rate that has
+    // gone again are let go. Pairs with the pass's release store.
+    uint32_t ready = c.filters_ready.load(std::memory_order_acquire);
+    if (ready) {
+        if (ready == rate) {
+            reset_loudness_input(input, c.pending_filters, audio.num_ports);
+            c.running_rate.store(rate, std::memory_order_relaxed);
+        }
+        // Pairs with the pass's acquire load before it designs again.
+        c.filters_ready.store(0, std::memory_order_release);
     }
     for (int i = 0; i < ports; i++)
         memcpy(out[i], in[i], n * sizeof(float));
+    // Until the filters fit the rate nothing is measured: no partial would
+    // be 10 ms long, no weighting right.
+    if (input.filters.sample_rate != (double)rate)
+        return;
     if (ports == audio.num_ports) {
         loudness_period(input, audio.cells.partials, in, n);
         return;
@@ -373,8 +387,23 @@ static void compose_face(Panel &panel, const Settings &settings)
         SDL_UpdateRect(panel.screen, 0, 0, 0, 0);
 }
 
+// Pass thread: filters for the server's rate when the audio thread runs
+// others and the slot is free.
+static void offer_filters(AudioCells &cells)
+{
+    uint32_t rate = server_rate(cells);
+    // Pairs with the audio thread's release store that frees the slot.
+    if (cells.filters_ready.load(std::memory_order_acquire) != 0 ||
+        cells.running_rate.load(std::memory_order_relaxed) == rate)
+        return;
+    design_loudness_filters(cells.pending_filters, rate);
+    // Pairs with the audio thread's acquire load.
+    cells.filters_ready.store(rate, std::memory_order_release);
+}
+
 void lu_start(LuState &s, KindContext &c)
 {
+    offer_filters(c.cells);
     const Settings &st = c.settings;
     s.programmes = st.num_meters;
     s.integrating = !st.integrate_paused;
@@ -470,6 +499,7 @@ static std::vector<const char *> programme_ports(const Settings &st, int m)
 
 void lu_read_pass(LuState &s, KindContext &c)
 {
+    offer_filters(c.cells);
     // The partials first: those that came before a key are measured as
     // the integration stood then.
     take_partials(s, c);

@@ -52,8 +52,9 @@ void lu_draw_strip(LuState &s, KindContext &c, int m);
 void lu_report(LuState &s, KindContext &c, FILE *to);
 
 // The audio thread's work: every port copied through and measured into
-// 10 ms partials (loudness_period); the filters designed for the server's
-// rate at the first period and again when it changed.
+// 10 ms partials (loudness_period), with the filters that the pass designed
+// for the server's rate (audio.h: pending_filters); while it has none for
+// the rate, nothing is measured.
 void lu_period(Audio &audio, const float *const *in, float *const *out, int ports, jack_nframes_t n);
 
 // The texts the strip and the exit line show. A loudness in LUFS with one

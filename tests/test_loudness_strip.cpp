@@ -452,3 +452,66 @@ TEST(LoudnessOptions, PortsThatMakeNoWholeProgrammesEndTheRunAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ audio thread
+
+// The period work on arrays, the pass between periods as the run has it:
+// it copies every port through, measures with the filters of the server's
+// rate, and on a change of rate measures nothing until the pass has
+// designed new ones, which the next period takes.
+TEST(LoudnessPeriod, CopiesThroughAndFollowsARateChangeByWayOfThePass)
+{
+    auto audio = std::make_unique<Audio>();
+    reset_audio(*audio);
+    audio->num_ports = 2;
+    audio->cells.sample_rate.store(48000);
+    Settings settings;
+    settings.layout.word = "2.0";
+    settings.layout.width = 2;
+    settings.layout.roles[0] = ROLE_L;
+    settings.layout.roles[1] = ROLE_R;
+    settings.ports = {"a", "b"};
+    settings.num_ports = settings.ports_per_meter = 2;
+    settings.num_meters = 1;
+    Readings readings = {};
+    KindContext context{settings, audio->cells, nullptr, readings};
+    auto state = std::make_unique<LuState>();
+    lu_start(*state, context);
+
+    std::vector<float> left(1024), right(1024), out_left(1024, 9.0f), out_right(1024, 9.0f);
+    for (size_t j = 0; j < left.size(); j++) {
+        left[j] = 0.1f * (float)std::sin(0.13 * (double)j);
+        right[j] = -left[j];
+    }
+    const float *in[2] = {left.data(), right.data()};
+    float *out[2] = {out_left.data(), out_right.data()};
+    auto period = [&] {
+        std::fill(out_left.begin(), out_left.end(), 9.0f);
+        lu_period(*audio, in, out, 2, 1024);
+        EXPECT_EQ(out_left, left);
+        EXPECT_EQ(out_right, right);
+    };
+    auto partial_frames = [&] {
+        std::vector<uint32_t> frames;
+        LoudnessPartial p;
+        while (take_partial(audio->cells.partials, p))
+            frames.push_back(p.frames);
+        return frames;
+    };
+    for (int k = 0; k < 3; k++)
+        period();
+    EXPECT_EQ(partial_frames(), std::vector<uint32_t>(6, 480u)) << "3 x 1024 frames: six partials of 10 ms";
+
+    audio->cells.sample_rate.store(96000);
+    period();
+    EXPECT_TRUE(partial_frames().empty()) << "nothing measured with the filters of another rate";
+    lu_read_pass(*state, context);  // designs for 96 kHz
+    for (int k = 0; k < 2; k++)
+        period();
+    EXPECT_EQ(partial_frames(), std::vector<uint32_t>(2, 960u));
+    EXPECT_EQ(audio->cells.running_rate.load(), 96000u);
+}
+
+}  // namespace
