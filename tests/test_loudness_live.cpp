@@ -368,15 +368,16 @@ TEST_P(LoudnessLive, PauseContinueAndResetBySignals)
     EXPECT_NEAR(exit_value(err, "integrated"), -30.0, 0.1) << err;
 }
 
-// The window's keys: space pauses and continues, r resets; the strip as
-// it looks, kept as a picture.
+// The window's keys: space continues and pauses, r resets; a run started
+// with --integrate paused waits for the first. The strip as it looks is
+// kept as a picture.
 TEST_P(LoudnessLive, TheWindowsKeysPauseContinueAndReset)
 {
     if (GetParam() != 256)
         GTEST_SKIP() << "the keys do not depend on the period";
     harness::XServer x = harness::start_x(800, 600);
-    program = harness::start({harness::binary(), "-n", "luw", "-t", "lu", "--print", "gen:out_1",
-                              "gen:out_2"},
+    program = harness::start({harness::binary(), "-n", "luw", "-t", "lu", "--print", "--integrate",
+                              "paused", "gen:out_1", "gen:out_2"},
                              harness::program_options());
     unsigned long window = harness::find_window("lu luw");
     ASSERT_NE(window, 0ul) << harness::err(program);
@@ -384,7 +385,14 @@ TEST_P(LoudnessLive, TheWindowsKeysPauseContinueAndReset)
         harness::run({"/usr/bin/xdotool", "key", "--window", std::to_string(window), name});
     };
     play_steady(-20.0);
-    wait_until(now(), 4.0);
+    wait_until(now(), 2.0);
+    std::string paused = lines().back();
+    EXPECT_EQ(value_of(paused, "integrating"), 0.0) << paused;
+    EXPECT_TRUE(std::isnan(value_of(paused, "integrated"))) << "nothing integrated yet: " << paused;
+    EXPECT_NEAR(value_of(paused, "momentary"), -20.0, 0.1) << paused;
+    key("space");
+    wait_for_value("integrating", 1);
+    wait_until(now(), 2.0);
     key("space");
     wait_for_value("integrating", 0);
     key("space");
@@ -393,7 +401,7 @@ TEST_P(LoudnessLive, TheWindowsKeysPauseContinueAndReset)
     wait_for_value("integrated", NAN);
     wait_until(now(), 2.0);
     EXPECT_NEAR(value_of(lines().back(), "integrated"), -20.0, 0.1) << lines().back();
-    harness::screenshot(harness::shot_path("loudness-strip.png"));
+    harness::screenshot(harness::shot_path("loudness-keys"));
     harness::close_window(window);
     EXPECT_TRUE(harness::wait_exit(program, 10000));
     EXPECT_EQ(program.status, 0);
