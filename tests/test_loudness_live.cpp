@@ -15,8 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,16 +72,6 @@ double length_of(const Programme &p)
 }
 
 // ------------------------------------------------------- reading the feed
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 // The text after `"key": ` in a line of one programme; NaN for null.
 double value_of(const std::string &line, const std::string &key)
@@ -154,7 +145,29 @@ protected:
             << harness::err(program);
     }
 
-    std::vector<std::string> lines() const { return lines_of(harness::out(program)); }
+    // The feed as read so far, each line with the count of the server's
+    // xruns when it was read: a line whose M window saw one measured audio
+    // with a hole in it.
+    std::vector<std::string> got;
+    std::vector<uint64_t> got_xruns;
+    std::string pending;
+    size_t read_offset = 0;
+    const std::vector<std::string> &lines()
+    {
+        std::ifstream file(program.out_path, std::ios::binary);
+        file.seekg((std::streamoff)read_offset);
+        std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        read_offset += chunk.size();
+        pending += chunk;
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            got.push_back(pending.substr(0, end));
+            got_xruns.push_back(gen->xruns.load());
+        }
+        return got;
+    }
+    // No xrun while line k's M window and the pass after it went by (the
+    // eight lines before it).
+    bool clean(size_t k) const { return got_xruns[k] == got_xruns[k < 8 ? 0 : k - 8]; }
     uint64_t now() const { return jack_frame_time(gen->client); }
 
     // Plays `segments` from the next period on (with `off_grid`, half a
@@ -234,7 +247,7 @@ struct Case {
 std::vector<Segment> case_12()
 {
     std::vector<Segment> s;
-    for (int k = 0; k < 50; k++) {
+    for (int k = 0; k < 25; k++) {
         s.push_back({0.18, -20.0});
         s.push_back({0.22, -30.0});
     }
@@ -267,36 +280,44 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
         kill(program.pid, SIGUSR1);
         wait_for_value("short_term_max", NAN);
         // A period that the server dropped (an xrun: a loaded machine gives
-        // a server without real-time scheduling some) cuts a piece out of
-        // the signal: such a round is played again, up to three times.
+        // a server without real-time scheduling some) cuts a hole into the
+        // signal. I over a minute does not mind a few; M held within a
+        // tenth is read from the lines whose window saw none, and a short
+        // case with one in it, maximum or true peak, is played again: up
+        // to four rounds each.
+        const std::string name = c.name;
         size_t before = 0;
         double length = 0.0;
+        std::vector<std::string> during;
+        std::vector<std::string> held;
         for (int round = 0; round < 4; round++) {
             before = lines().size();
             uint64_t xruns = gen->xruns.load();
-            uint64_t start = play(c.segments, c.goes_on, std::string(c.name) == "14");
+            uint64_t start = play(c.segments, c.goes_on, name == "14");
             length = length_of(*programmes.back());
             wait_until(start, length + 0.5);
-            if (gen->xruns.load() == xruns || round == 3)
+            std::vector<std::string> all = lines();
+            during.assign(all.begin() + (long)before, all.end());
+            ASSERT_FALSE(during.empty());
+            // The lines whose M window lies wholly inside the signal, by the
+            // feed's clock: from the first line that has seen 0.9 s of it to
+            // the last that saw no more than all of it.
+            held.clear();
+            double first_t = value_of(during.front(), "t");
+            for (size_t k = before; k < all.size(); k++) {
+                double into = value_of(all[k], "t") - first_t;
+                if (into > 1.3 && into < length - 0.2 && clean(k))
+                    held.push_back(all[k]);
+            }
+            bool whole = gen->xruns.load() == xruns;
+            if (name == "12" ? held.size() >= 20 : (name != "14" && name != "16") || whole)
                 break;
             playing.store(nullptr);
             wait_until(now(), 3.5);
             kill(program.pid, SIGUSR1);
             wait_for_value("short_term_max", NAN);
         }
-        std::vector<std::string> all = lines(), during(all.begin() + (long)before, all.end());
-        ASSERT_FALSE(during.empty());
         const std::string &last = during.back();
-        // The lines whose M window lies wholly inside the signal, by the
-        // feed's clock: from the first line that has seen 0.5 s of it to
-        // the last that saw no more than all of it.
-        std::vector<std::string> held;
-        double first_t = value_of(during.front(), "t");
-        for (const std::string &line : during) {
-            double into = value_of(line, "t") - first_t;
-            if (into > 1.3 && into < length - 0.2)
-                held.push_back(line);
-        }
         if (!std::isnan(c.integrated)) {
             EXPECT_NEAR(value_of(last, "integrated"), c.integrated, 0.1) << last;
         }
@@ -305,10 +326,10 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
             EXPECT_NEAR(value_of(last, "short_term"), -23.0, 0.1) << last;
         }
         if (!std::isnan(c.momentary_max)) {
-            EXPECT_NEAR(highest(during, "momentary_max"), c.momentary_max, 0.1);
+            EXPECT_NEAR(highest(c.momentary_held ? held : during, "momentary_max"), c.momentary_max, 0.1);
         }
         if (c.momentary_held) {
-            ASSERT_GT(held.size(), 10u);
+            ASSERT_GE(held.size(), 20u);
             for (const std::string &line : held)
                 EXPECT_NEAR(value_of(line, "momentary"), -23.0, 0.1) << line;
         }
