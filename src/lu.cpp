@@ -429,7 +429,6 @@ void lu_start(LuState &s, KindContext &c)
     reset_indicators(s.over_lamps);
     reset_indicators(s.short_form_lamps);
     reset_indicators(s.invalid_lamps);
-    c.readings.level_gain = 1.0f;
     if (c.panel)
         compose_face(*c.panel, st);
 }
@@ -508,7 +507,6 @@ void lu_read_pass(LuState &s, KindContext &c)
     for (int m = 0; m < s.programmes; m++) {
         s.reading[m] = take_loudness(s.meter[m]);
         std::vector<const char *> names = programme_ports(st, m);
-        c.readings.level[m] = (float)std::pow(10.0, s.reading[m].momentary / 20.0);
         c.readings.meter_object[m] =
             lu_feed_object(s.reading[m], names.data(), (int)names.size(), st.layout.word.c_str(),
                            programme_overs(s, m * st.ports_per_meter, st.ports_per_meter), !s.invalid);
