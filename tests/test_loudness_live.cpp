@@ -165,9 +165,12 @@ protected:
         }
         return got;
     }
-    // No xrun while line k's M window and the pass after it went by (the
-    // eight lines before it).
-    bool clean(size_t k) const { return got_xruns[k] == got_xruns[k < 8 ? 0 : k - 8]; }
+    // No xrun told from eight lines before line k to eight after it: its M
+    // window, the pass after it, and a late notification of the xrun.
+    bool clean(size_t k) const
+    {
+        return k + 8 < got_xruns.size() && got_xruns[k + 8] == got_xruns[k < 8 ? 0 : k - 8];
+    }
     uint64_t now() const { return jack_frame_time(gen->client); }
 
     // Plays `segments` from the next period on (with `off_grid`, half a
@@ -295,7 +298,7 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
             uint64_t xruns = gen->xruns.load();
             uint64_t start = play(c.segments, c.goes_on, name == "14");
             length = length_of(*programmes.back());
-            wait_until(start, length + 0.5);
+            wait_until(start, length + 1.5);
             std::vector<std::string> all = lines();
             during.assign(all.begin() + (long)before, all.end());
             ASSERT_FALSE(during.empty());
@@ -310,6 +313,9 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
                     held.push_back(all[k]);
             }
             bool whole = gen->xruns.load() == xruns;
+            if (!whole)
+                fprintf(stderr, "case %s, round %d: %d xruns\n", c.name, round,
+                        (int)(gen->xruns.load() - xruns));
             if (name == "12" ? held.size() >= 20 : (name != "14" && name != "16") || whole)
                 break;
             playing.store(nullptr);
