@@ -183,6 +183,8 @@ static void add_to_interval(Readings &interval, const Readings &pass, int meters
         float c = pass.correlation[m];
         if (std::isfinite(c) && !(c >= interval.correlation[m]))
             interval.correlation[m] = c;
+        // A kind's own object: the latest pass's.
+        interval.meter_object[m] = pass.meter_object[m];
     }
 }
 
