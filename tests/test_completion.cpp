@@ -239,7 +239,7 @@ TEST_F(Completion, AfterPwJackPipeWiresPortsElsewhereTheServerThatAnswers)
         {"pw-jack -r pipewire-0 tellvane \"PW Test Sink:playback_FR", {},
          {"PW Test Sink:playback_FR"}},
         {"pw-jack tellvane Test", {}, {}},
-        {"pw-jack tellvane -t ", {}, {"vu", "ppm", "dpm", "jf", "sco"}},
+        {"pw-jack tellvane -t ", {}, {"vu", "ppm", "dpm", "jf", "sco", "lu"}},
         {"tellvane PW", {}, {}},
         {"tellvane Test\\ Source:capture:1", {}, {"1\\ FL"}},
         {"tellvane PW", {no_jack}, sink},

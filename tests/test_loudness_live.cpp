@@ -6,6 +6,7 @@
 // SIGUSR2 and SIGUSR1 as a headless run is controlled. In real time: the
 // CMake list runs the two period sizes as two tests, side by side.
 #include "harness.h"
+#include "tech3341.h"
 
 #include <gtest/gtest.h>
 
@@ -247,27 +248,36 @@ struct Case {
     double momentary_max, true_peak;
 };
 
-std::vector<Segment> case_12()
+// The unit tests' stretches as the player's segments.
+std::vector<Segment> segments_of(const std::vector<tech3341::Stretch> &stretches)
 {
-    std::vector<Segment> s;
-    for (int k = 0; k < 25; k++) {
-        s.push_back({0.18, -20.0});
-        s.push_back({0.22, -30.0});
-    }
-    return s;
+    std::vector<Segment> segments;
+    for (const tech3341::Stretch &s : stretches)
+        segments.push_back({s.seconds, s.dbfs});
+    return segments;
 }
 
-// Tech 3341's cases 1, 3, 5, 12 and 14, and 16 for the true peak (a sine
-// at a quarter of the rate, 45 degrees off its crest: its samples lie 3 dB
-// below it). Case 14's burst starts half a period and half a partial after
-// a period's start (the test adds that offset): a meter that takes M once
-// a period misses it by a tenth at 1024 frames.
+const tech3341::LevelCase &level_case(const char *name)
+{
+    static const std::vector<tech3341::LevelCase> all = tech3341::level_cases();
+    for (const tech3341::LevelCase &c : all)
+        if (std::string(c.name) == name)
+            return c;
+    return all.front();
+}
+
+// Tech 3341's cases 1, 3, 5, 12 and 14 as the unit tests play them
+// (tech3341.h), and 16 for the true peak (a sine at a quarter of the rate,
+// 45 degrees off its crest: its samples lie 3 dB below it; faded in and
+// out, since a jump has a true peak above the crest). Case 14's burst
+// starts half a period and half a partial after a period's start (the test
+// adds that offset to its second of silence).
 const Case cases[] = {
-    {"1", {{20.0, -23.0}}, true, -23.0, false, NAN, NAN},
-    {"3", {{10.0, -36.0}, {60.0, -23.0}, {10.0, -36.0}}, false, -23.0, false, NAN, NAN},
-    {"5", {{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}, false, -23.0, false, NAN, NAN},
-    {"12", case_12(), false, NAN, true, -23.0, NAN},
-    {"14", {{1.0, -INFINITY}, {0.4, -23.0}, {1.0, -INFINITY}}, false, NAN, false, -23.0, NAN},
+    {"1", segments_of(level_case("1").stretches), true, level_case("1").integrated, false, NAN, NAN},
+    {"3", segments_of(level_case("3").stretches), false, level_case("3").integrated, false, NAN, NAN},
+    {"5", segments_of(level_case("5").stretches), false, level_case("5").integrated, false, NAN, NAN},
+    {"12", segments_of(tech3341::case_12()), false, NAN, true, -23.0, NAN},
+    {"14", segments_of(tech3341::case_14(1.0)), false, NAN, false, -23.0, NAN},
     {"16", {{1.0, -6.0206, 12000.0, M_PI / 4, 0.02}}, false, NAN, false, NAN, -6.0},
 };
 
