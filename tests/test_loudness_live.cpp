@@ -113,12 +113,21 @@ protected:
     // never changed while it plays.
     std::atomic<const Programme *> playing{nullptr};
     std::vector<std::unique_ptr<Programme>> programmes;
+    // Breaks in the player's frame time (after an xrun the server's clock
+    // may jump): the signal played has a seam there.
+    std::atomic<uint64_t> last_frame{0}, seams{0};
 
     void SetUp() override
     {
         jack = harness::start_jack(GetParam());
         gen = harness::start_player("gen", 2, 0,
-                                    [this](int, uint64_t frame) {
+                                    [this](int port, uint64_t frame) {
+                                        if (port == 0) {
+                                            uint64_t last = last_frame.load(std::memory_order_relaxed);
+                                            if (last && frame != last + 1)
+                                                seams.fetch_add(1, std::memory_order_relaxed);
+                                            last_frame.store(frame, std::memory_order_relaxed);
+                                        }
                                         const Programme *p = playing.load(std::memory_order_acquire);
                                         return p ? sample_of(*p, frame) : 0.0f;
                                     });
@@ -162,7 +171,7 @@ protected:
         pending += chunk;
         for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             got.push_back(pending.substr(0, end));
-            got_xruns.push_back(gen->xruns.load());
+            got_xruns.push_back(gen->xruns.load() + seams.load());
         }
         return got;
     }
@@ -196,7 +205,13 @@ protected:
     void wait_until(uint64_t start, double seconds)
     {
         uint64_t end = start + (uint64_t)(seconds * RATE);
-        ASSERT_TRUE(harness::wait_for([&] { return now() >= end; }, (int)(seconds * 1000) + 20000));
+        // The lines read as they come, so that each is stamped when it came.
+        ASSERT_TRUE(harness::wait_for(
+            [&] {
+                lines();
+                return now() >= end;
+            },
+            (int)(seconds * 1000) + 20000));
         size_t count = lines().size();
         ASSERT_TRUE(harness::wait_for([&] { return lines().size() >= count + 2; }));
     }
@@ -305,7 +320,7 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
         std::vector<std::string> held;
         for (int round = 0; round < 4; round++) {
             before = lines().size();
-            uint64_t xruns = gen->xruns.load();
+            uint64_t xruns = gen->xruns.load(), seams_before = seams.load();
             uint64_t start = play(c.segments, c.goes_on, name == "14");
             length = length_of(*programmes.back());
             wait_until(start, length + 1.5);
@@ -322,10 +337,11 @@ TEST_P(LoudnessLive, TechCasesThroughTheFeedAndTheExitLine)
                 if (into > 1.3 && into < length - 0.2 && clean(k))
                     held.push_back(all[k]);
             }
-            bool whole = gen->xruns.load() == xruns;
+            bool whole = gen->xruns.load() == xruns && seams.load() == seams_before;
             if (!whole)
-                fprintf(stderr, "case %s, round %d: %d xruns\n", c.name, round,
-                        (int)(gen->xruns.load() - xruns));
+                fprintf(stderr, "case %s, round %d: %d xruns, %d seams, %d clean lines held\n", c.name,
+                        round, (int)(gen->xruns.load() - xruns), (int)(seams.load() - seams_before),
+                        (int)held.size());
             if (name == "12" ? held.size() >= 20 : (name != "14" && name != "16") || whole)
                 break;
             playing.store(nullptr);
