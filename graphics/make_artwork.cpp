@@ -9,6 +9,7 @@
 #include "dpm.h"
 #include "jf.h"
 #include "lamp.h"
+#include "lu.h"
 #include "needle.h"
 #include "ppm.h"
 #include "raster.h"
@@ -43,6 +44,7 @@ constexpr int SCOPE_H = SCOPE_AREA_Y * 2 + SCOPE_AREA_H;
 static_assert(VU_W >= VU_MIN_W && VU_H >= VU_MIN_H);
 static_assert(PPM_W >= PPM_MIN_W && PPM_H >= PPM_MIN_H);
 static_assert(DPM_W >= DPM_MIN_W && DPM_H >= DPM_MIN_H);
+static_assert(LU_W >= LU_MIN_W && LU_H >= LU_MIN_H);
 static_assert(JF_W >= JF_MIN_W && JF_H >= JF_MIN_H);
 static_assert(SCOPE_W >= SCOPE_MIN_W && SCOPE_H >= SCOPE_MIN_H);
 
@@ -803,6 +805,115 @@ cairo_surface_t *draw_dpm(const Steel &st, float zoom)
     return s;
 }
 
+// ---------------------------------------------------------------- lu
+
+// A recessed field of whole pixels, black inside, shaded at its rim.
+void recessed_field(cairo_t *cr, int fx, int fy, int fw, int fh)
+{
+    set_colour(cr, rgb(6, 6, 7));
+    pixel_rect(cr, fx - 1, fy - 1, fw + 2, fh + 2);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+    cairo_move_to(cr, fx - 1.5, fy + fh + 1);
+    cairo_line_to(cr, fx - 1.5, fy - 1.5);
+    cairo_line_to(cr, fx + fw + 1, fy - 1.5);
+    cairo_stroke(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
+    cairo_move_to(cr, fx + fw + 1.5, fy - 1);
+    cairo_line_to(cr, fx + fw + 1.5, fy + fh + 1.5);
+    cairo_line_to(cr, fx - 1, fy + fh + 1.5);
+    cairo_stroke(cr);
+    set_colour(cr, rgb(0, 0, 0));
+    pixel_rect(cr, fx, fy, fw, fh);
+}
+
+// The loudness strip on the +9 or the +18 scale, its loudness numbers in
+// LU or in LUFS. The display takes the face of the +9 scale in LU, and the
+// scale column and unit fields of the other from its second file.
+cairo_surface_t *draw_lu(const Steel &st, int scale, bool lufs)
+{
+    cairo_surface_t *s = new_surface(LU_W, LU_H);
+    cairo_t *cr = new_context(s);
+    plate(cr, st.dark, LU_W, LU_H, 77);
+
+    recessed_field(cr, LU_NAMES_X, LU_NAMES_Y, LU_NAMES_W, LU_NAMES_H);
+    recessed_field(cr, LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H);
+    recessed_field(cr, LU_SIDE_X, LU_SIDE_Y, LU_SIDE_W, LU_SIDE_H);
+
+    // The scale: a tick at every mark, a label at every other, from the
+    // display's own mapping; the target row in red, a rail beside the
+    // slot green below the target, amber up to +5 LU, red above.
+    auto row = [scale](double lu) { return lu_mark_row(lu, scale); };
+    const double step = scale == 18 ? 6.0 : 3.0;
+    const double low = lu_scale_low(scale), high = lu_scale_high(scale);
+    set_colour(cr, rgb(70, 150, 70));
+    pixel_rect(cr, LU_TICK_X + 6, row(0), 1, row(low) - row(0));
+    set_colour(cr, rgb(214, 160, 40));
+    pixel_rect(cr, LU_TICK_X + 6, row(5), 1, row(0) - row(5));
+    set_colour(cr, rgb(200, 36, 30));
+    pixel_rect(cr, LU_TICK_X + 6, row(high), 1, row(5) - row(high));
+    for (double lu = low; lu <= high + 0.01; lu += step / 3) {
+        bool major = std::fmod(std::fabs(lu), step) < 0.01;
+        set_colour(cr, lu == 0 ? rgb(240, 70, 56) : major ? rgb(236, 236, 232) : rgb(150, 152, 156));
+        int len = major ? 6 : 3;
+        pixel_rect(cr, LU_TICK_X + 6 - len, row(lu), len, 1);
+        if (major) {
+            char label[16];
+            if (lu == 0)
+                std::snprintf(label, sizeof label, "0");
+            else
+                std::snprintf(label, sizeof label, "%s%d", lu > 0 ? "+" : "\u2212", (int)std::fabs(lu));
+            text(cr, label, LU_SCALE_RIGHT, row(lu) + 0.5, 8, true, 1.0, 0.5);
+        }
+    }
+    set_colour(cr, rgb(170, 172, 176));
+    text(cr, "LU", LU_SCALE_RIGHT, LU_BAR_Y - 8, 7, true, 1.0, 1.0);
+
+    // The target's pointer on the right of the slot, at the row of 0 LU.
+    set_colour(cr, rgb(240, 70, 56));
+    const double ty = row(0) + 0.5;
+    cairo_move_to(cr, LU_POINTER_X, ty);
+    cairo_line_to(cr, LU_POINTER_X + 5, ty - 3.5);
+    cairo_line_to(cr, LU_POINTER_X + 5, ty + 3.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+
+    // The numbers: label, field, unit.
+    const char *labels[LU_NUMBER_ROWS] = {"I", "LRA", "M max", "S max", "TP max"};
+    const char *loudness_unit = lufs ? "LUFS" : "LU";
+    const char *units[LU_NUMBER_ROWS] = {loudness_unit, "LU", loudness_unit, loudness_unit, "dBTP"};
+    for (int k = 0; k < LU_NUMBER_ROWS; k++) {
+        int y = LU_NUMBERS_Y + k * LU_NUMBER_PITCH;
+        recessed_field(cr, LU_VALUE_X, y, LU_VALUE_W, LU_VALUE_H);
+        set_colour(cr, rgb(236, 236, 232));
+        text(cr, labels[k], LU_LABEL_X, y + LU_VALUE_H / 2.0, 7.5, true, 0.0, 0.5);
+        set_colour(cr, rgb(190, 192, 196));
+        text(cr, units[k], LU_UNIT_X, y + LU_VALUE_H / 2.0, 7, true, 0.0, 0.5);
+    }
+
+    // The lamps and their legends.
+    const char *lamp_labels[3] = {"TP", "S+5", "ERR"};
+    for (int k = 0; k < 3; k++) {
+        dark_lamp(cr, LU_LAMP_X[k], LU_LAMPS_Y);
+        set_colour(cr, rgb(236, 236, 232));
+        text(cr, lamp_labels[k], LU_LAMP_X[k] + LAMP_SIZE + 3, LU_LAMPS_Y + LAMP_SIZE / 2.0, 7, true,
+             0.0, 0.5);
+    }
+
+    // Engraved legend down the right edge, beside the bar.
+    cairo_save(cr);
+    cairo_translate(cr, LU_W - 6.5, LU_BAR_Y + LU_BAR_H - 50);
+    cairo_rotate(cr, -PI / 2);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+    text(cr, scale == 18 ? "EBU R 128 +18" : "EBU R 128 +9", 0.5, 0.8, 7, true);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
+    text(cr, scale == 18 ? "EBU R 128 +18" : "EBU R 128 +9", 0, 0, 7, true);
+    cairo_restore(cr);
+
+    cairo_destroy(cr);
+    return s;
+}
+
 // ---------------------------------------------------------------- screens
 
 // A dark glass screen with a faint glow in the middle.
@@ -1026,5 +1137,11 @@ int main(int argc, char **argv)
         for (cairo_surface_t *s : {vu, ppm, dpm, jf, scope})
             cairo_surface_destroy(s);
     }
+    // The loudness strips draw at zoom 1 only.
+    cairo_surface_t *lu = draw_lu(st, 9, false), *lu_other = draw_lu(st, 18, true);
+    ok = ok && write_png(lu, dir, "loudness-strip.png") &&
+         write_png(lu_other, dir, "loudness-strip-18-lufs.png");
+    cairo_surface_destroy(lu);
+    cairo_surface_destroy(lu_other);
     return ok ? 0 : 1;
 }

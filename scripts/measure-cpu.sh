@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Measures what each meter kind costs, beside the peers from Debian where
-# they are installed (jkmeter; jack-scope from jack-tools), in one run:
+# they are installed (jkmeter; jack-scope from jack-tools; ebumeter), in one run:
 # a private jackd (dummy backend, 48 kHz, 256 frames, not realtime) and a
 # private Xvfb, the demo source playing on 32 outputs into its 32 inputs,
 # and one meter at a time on the first N of them. Each row has two windows,
@@ -23,15 +23,17 @@
 #                          [--signal demo|moving]
 #                          [--tellvane PATH] [--before PATH] [--no-zoom]
 #
-# LIST is comma-separated. Kinds: dpm ppm vu sco jf, the peers jkmeter and
-# jack-scope, graph (the same graph with no meter, for its xruns) and floor
+# LIST is comma-separated. Kinds: dpm ppm vu sco jf lu, the peers jkmeter,
+# jack-scope and ebumeter (lu's: one stereo programme, its integration
+# started with its play button as lu's runs from the start), graph (the same graph with no meter, for its xruns) and floor
 # (tools/floor_client.cpp: a client spliced in as tellvane is, that only
 # copies its ports and pushes one small square a meter to a window of jf's
 # size at jf's pace: the least a meter of jf's shape costs here, which jf's
 # rows are compared with). Sizes are port counts (jf and floor show a meter
 # per pair of ports). Each kind runs at the sizes it is measured at (dpm,
 # ppm, vu, jf, floor: 2 8 16 32; sco: 2 4 8 16 32; jkmeter: 2 8 16;
-# jack-scope: 2 4, at its default 100 ms, half of sco's pace) among those
+# jack-scope: 2 4, at its default 100 ms, half of sco's pace; lu: 2 8 32,
+# a stereo programme per pair; ebumeter: 2) among those
 # asked for. --seconds is the CPU window (20),
 # --pass-seconds the pass window (10; 0 leaves passes/s out), --settle the
 # wait before each once the meter is wired (3), --nice the niceness of
@@ -64,7 +66,7 @@ cd "$(dirname "$0")/.."
 seconds=20
 pass_seconds=10
 settle=3
-kinds=graph,jkmeter,jack-scope,floor,dpm,ppm,vu,sco,jf
+kinds=graph,jkmeter,jack-scope,ebumeter,floor,dpm,ppm,vu,sco,jf,lu
 sizes=2,4,8,16,32
 peers=1
 zoom_rows=1
@@ -145,6 +147,7 @@ have() { command -v "$1" > /dev/null; }
 if [ -n "$peers" ]; then
     have jkmeter || echo "jkmeter is not installed: apt-get install jkmeter" >&2
     have jack-scope || echo "jack-scope is not installed: apt-get install jack-tools" >&2
+    have ebumeter || echo "ebumeter is not installed: apt-get install ebumeter" >&2
 fi
 
 work=$(mktemp -d /tmp/tellvane-measure.XXXXXX)
@@ -235,6 +238,8 @@ kind_sizes() {
     graph) echo 0 ;;
     jkmeter) echo 2 8 16 ;;
     jack-scope) echo 2 4 ;;
+    ebumeter) echo 2 ;;
+    lu) echo 2 8 32 ;;
     sco) echo 2 4 8 16 32 ;;
     *) echo 2 8 16 32 ;;
     esac
@@ -257,6 +262,21 @@ start_meter() {  # kind ports [--print]
         meter_pid=$!
         for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "measure-meter:in-$n\$" && break; sleep 0.1; done
         for ((k = 1; k <= n; k++)); do jack_connect "demo:out_$k" "measure-meter:in-$k"; done
+        ;;
+    ebumeter)
+        "${run[@]}" ebumeter -name measure-meter > "$work/meter.log" 2>&1 &
+        meter_pid=$!
+        for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q 'measure-meter:in.R$' && break; sleep 0.1; done
+        jack_connect demo:out_1 measure-meter:in.L
+        jack_connect demo:out_2 measure-meter:in.R
+        # It starts with its integration stopped; its play button (right of
+        # the pause button, at the window's right end) starts it.
+        local window=
+        for _ in $(seq 100); do
+            window=$(xdotool search --name 'ebumeter.*\[measure-meter\]' 2>/dev/null | head -1) && [ -n "$window" ] && break
+            sleep 0.1
+        done
+        [ -z "$window" ] || xdotool mousemove --window "$window" 500 52 click 1
         ;;
     floor)
         # Spliced in as tellvane is: the demo's outputs into it, its
@@ -331,7 +351,7 @@ count_passes() {  # kind ports
     passes=-
     [ "$pass_seconds" != 0 ] || return 0
     case "$kind" in
-    graph | floor | jkmeter | jack-scope) ;;
+    graph | floor | jkmeter | jack-scope | ebumeter) ;;
     *)
         if [ "$pass_source" = feed ]; then
             # An older build may have no feed to count.
@@ -381,7 +401,7 @@ late_clients() {  # first-line last-line
 rows=()
 measure_row() {  # kind ports [label]
     local kind=$1 n=$2 meters=$2 label=${3:-$1}
-    [ "$kind" = jf ] || [ "$kind" = floor ] && meters=$((n / 2))
+    [ "$kind" = jf ] || [ "$kind" = floor ] || [ "$kind" = lu ] || [ "$kind" = ebumeter ] && meters=$((n / 2))
     [ "$kind" = graph ] && meters=0
     start_meter "$kind" "$n"
     sleep "$settle"
@@ -426,8 +446,8 @@ echo "Measuring ${seconds} s of CPU and ${pass_seconds} s of passes a row (each 
 echo "kind ports meters own% X% own+X% jackd% passes/s xruns unfinished RSS others" | tr ' ' '\t' >&2
 for kind in "${kind_list[@]}"; do
     case "$kind" in
-    dpm | ppm | vu | sco | jf | graph | floor) ;;
-    jkmeter | jack-scope)
+    dpm | ppm | vu | sco | jf | lu | graph | floor) ;;
+    jkmeter | jack-scope | ebumeter)
         [ -n "$peers" ] || continue
         have "$kind" || continue
         ;;
@@ -439,8 +459,8 @@ for kind in "${kind_list[@]}"; do
         fi
         measure_row "$kind" "$n"
         case "$kind" in
-        dpm | ppm | vu | sco | jf)
-            if [ -n "$zoom_rows" ]; then
+        dpm | ppm | vu | sco | jf | lu)
+            if [ -n "$zoom_rows" ] && [ "$kind" != lu ]; then
                 meter_zoom=(--zoom 2)
                 measure_row "$kind" "$n" "$kind (zoom 2)"
                 meter_zoom=()
@@ -461,6 +481,7 @@ peer_of() {
     dpm | ppm | vu) echo jkmeter ;;
     sco) echo jack-scope ;;
     jf) echo floor ;;
+    lu) echo ebumeter ;;
     esac
 }
 echo

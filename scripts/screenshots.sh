@@ -9,10 +9,12 @@ start_demo_jack
 start_x 1600x900
 
 mkdir -p doc
-for kind in vu ppm dpm jf sco; do
+for kind in vu ppm dpm jf sco lu; do
     # The demo's chords stand a VU near 0 when a sine of -12 dBFS does.
     options=()
     if [ "$kind" = vu ]; then options=(-r -12); fi
+    # It is about as loud as streaming is: against a target of theirs.
+    if [ "$kind" = lu ]; then options=(--target -14); fi
     (cd src && exec ../build/tellvane -n tellvane -t "$kind" "${options[@]}" demo:in_1 demo:in_2 demo:in_3 demo:in_4) > "build/shot-$kind.log" 2>&1 &
     meter=$!
     window=

@@ -37,6 +37,10 @@ void reset_audio(Audio &audio)
     c.period_end_frame.store(0, std::memory_order_relaxed);
     c.periods_seen.store(0, std::memory_order_relaxed);
     c.paused.store(0, std::memory_order_relaxed);
+    reset_partial_ring(c.partials);
+    c.filters_ready.store(0, std::memory_order_relaxed);
+    c.running_rate.store(0, std::memory_order_relaxed);
+    c.show_short_term.store(0, std::memory_order_relaxed);
     audio.own = AudioThreadState{};
     for (uint32_t &since : audio.own.since_over)
         since = UINT32_MAX;

@@ -29,12 +29,30 @@
 //   paused                    window thread -> process thread, relaxed
 //   over_runs, run_peak,      process thread -> pass thread and the exit lines
 //   over_lamp, reset_peak     (after the client is closed), relaxed
-//   reset_requests            window thread (key r) -> process thread and the
-//                             dpm's holds, relaxed: a count, no data with it
+//   reset_requests            window thread (key r, SIGUSR1 by way of the
+//                             loop) -> process thread, the dpm's holds and
+//                             the lu kind's pass, relaxed: a count, no data
+//                             with it
+//   partials                  the lu kind's: process thread -> pass thread,
+//                             through the ring's own counts (loudness.h):
+//                             release on publishing, acquire on reading
+//   pending_filters,          the lu kind's filters for a new rate: designed
+//   filters_ready             by the pass thread (not real-time) while
+//                             filters_ready is 0, then published by its
+//                             release store of the rate; the process thread
+//                             takes them after an acquire load and frees the
+//                             slot with a release store of 0, which the
+//                             pass's acquire load pairs with
+//   running_rate              process thread -> pass thread, relaxed: the
+//                             rate of the filters it runs
+//   integration_toggles,      window thread (keys space, m and s; SIGUSR2 by
+//   show_short_term           way of the loop) -> the lu kind's pass, the
+//                             same thread; relaxed: a count and a switch
 #pragma once
 
 #include "ballistics.h"
 #include "common.h"
+#include "loudness.h"
 
 #include <jack/jack.h>
 
@@ -83,6 +101,14 @@ struct AudioCells {
     std::atomic<int> over_lamp[MAX_METERS];
     std::atomic<float> reset_peak[MAX_METERS];
     std::atomic<unsigned> reset_requests;
+    // The lu kind's 10 ms partials of every port, and its controls: how
+    // often the integration was paused or continued, and whether the bar
+    // shows short-term loudness instead of momentary.
+    PartialRing partials;
+    LoudnessFilters pending_filters;
+    std::atomic<uint32_t> filters_ready, running_rate;
+    std::atomic<unsigned> integration_toggles;
+    std::atomic<int> show_short_term;
 };
 
 // What only the process thread touches (and the tests, between periods):
@@ -101,6 +127,9 @@ struct AudioThreadState {
     // stands at the limit.
     uint32_t since_over[MAX_METERS];
     unsigned resets_done;      // the last reset request carried out
+    // The lu kind's filters and their memory; its period work takes new
+    // filters from pending_filters when the server's rate changes.
+    LoudnessInput loudness;
 };
 
 struct Audio;

@@ -61,7 +61,9 @@ static void *receive_signals(void *arg)
     for (;;) {
         int signal_number;
         if (sigwait(&events.quit_signals, &signal_number) == 0)
-            post_request(events, REQUEST_QUIT);
+            post_request(events, signal_number == SIGUSR1   ? REQUEST_RESET
+                                 : signal_number == SIGUSR2 ? REQUEST_INTEGRATION
+                                                            : REQUEST_QUIT);
     }
     return nullptr;
 }
@@ -72,7 +74,7 @@ bool start_events(Events &events)
     // pipe) must come back as an error to handle, not end the process.
     signal(SIGPIPE, SIG_IGN);
     sigemptyset(&events.quit_signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
         sigaddset(&events.quit_signals, s);
     // Threads inherit the mask: libjack's, SDL's and ours never see them.
     pthread_sigmask(SIG_BLOCK, &events.quit_signals, nullptr);

@@ -17,6 +17,8 @@ enum Request {
     REQUEST_PORTS = 4,         // a port was registered or unregistered (JACK)
     REQUEST_X_LOST = 8,        // the X connection hung up (seen by the poll)
     REQUEST_LINKS = 16,        // a connection was made or broken (JACK)
+    REQUEST_RESET = 32,        // SIGUSR1: the key r without a window (signal thread)
+    REQUEST_INTEGRATION = 64,  // SIGUSR2: the space key, pause or continue (signal thread)
 };
 // The requests that end the run.
 constexpr int REQUESTS_ENDING = REQUEST_QUIT | REQUEST_SERVER_GONE | REQUEST_X_LOST;
@@ -29,7 +31,7 @@ struct Events {
     // them with an acquire exchange.
     std::atomic<int> requests{0};
     int wake_pipe[2] = {-1, -1};  // read by the main thread, written by any
-    sigset_t quit_signals;        // fixed before the signal thread starts
+    sigset_t quit_signals;        // and SIGUSR1, SIGUSR2; fixed before the signal thread starts
 };
 
 // Before anything else in main: every one of descriptors 0, 1 and 2 that is
@@ -38,10 +40,11 @@ struct Events {
 // standard output. Returns the ones that were closed, bit k for descriptor k.
 int open_closed_standard_fds();
 
-// First thing in main after that: blocks the terminating signals in this thread, and
-// so in every thread started later, and starts the thread that receives
-// them and turns them into REQUEST_QUIT. False, after a message, when the
-// pipe or the thread cannot be made.
+// First thing in main after that: blocks the terminating signals and
+// SIGUSR1 and SIGUSR2 in this thread, and so in every thread started later,
+// and starts the thread that receives them and turns them into
+// REQUEST_QUIT, REQUEST_RESET and REQUEST_INTEGRATION. False, after a
+// message, when the pipe or the thread cannot be made.
 bool start_events(Events &events);
 
 // Any thread, async-signal-safe: sets `request` and wakes the main thread.

@@ -101,6 +101,10 @@ std::string feed_text(const Feed &feed, const Settings &settings, const Readings
     for (int m = 0; m < settings.num_meters; m++) {
         if (m)
             line += ", ";
+        if (feed.fields.own_objects) {
+            line += readings.meter_object[m];
+            continue;
+        }
         line += "{\"port\": ";
         if (per == 2)
             line += "[" + json_string(ports[2 * m].c_str()) + ", " +
@@ -209,6 +213,8 @@ static void add_to_interval(Readings &interval, const Readings &pass, int meters
         float c = pass.correlation[m];
         if (std::isfinite(c) && !(c >= interval.correlation[m]))
             interval.correlation[m] = c;
+        // A kind's own object: the latest pass's.
+        interval.meter_object[m] = pass.meter_object[m];
     }
 }
 

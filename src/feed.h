@@ -23,11 +23,14 @@ struct Readings {
     float level_gain;
     float hold[MAX_METERS];
     float correlation[MAX_METERS];
+    // A kind with fields of its own (lu) writes each meter's whole object.
+    std::string meter_object[MAX_METERS];
 };
 
 // Which readings a kind has beside its level.
 struct FeedFields {
     bool hold, correlation;
+    bool own_objects = false;  // the meters' objects are Readings::meter_object
 };
 
 // The ports, meters and ports per meter come from the settings.

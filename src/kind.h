@@ -23,7 +23,7 @@ struct KindContext {
 
 struct KindRow {
     const char *word;
-    int ports_per_meter;
+    int ports_per_meter;           // 0: the width of the settings' layout
     int pause_ms;                  // from the start of one pass to the next
     PeriodFn period, period_iec;   // the audio thread's work, classic and --ballistics iec
     FaceFiles faces;
@@ -36,6 +36,9 @@ struct KindRow {
     void (*read_pass)(void *state, KindContext &context);
     // A pass with a window: the readings, and every meter drawn where it changed.
     void (*draw_pass)(void *state, KindContext &context);
+    // At exit, once the audio thread has stopped, before the overs: the
+    // kind's own lines (null for none).
+    void (*report)(void *state, KindContext &context, FILE *to) = nullptr;
 };
 
 // The four state functions of a row, for a kind whose state is a `State`

@@ -29,6 +29,7 @@ void print_usage(FILE *to, const char *program)
     fprintf(to, "     'dpm' - Digital peak meter\n");
     fprintf(to, "     'jf'  - 'Jellyfish' phase meter\n");
     fprintf(to, "     'sco' - Oscilloscope meter\n");
+    fprintf(to, "     'lu'  - Loudness to EBU R 128, a strip per programme\n");
     fprintf(to, "\nLong options:\n");
     fprintf(to, "  --help             this text, on standard output\n");
     fprintf(to, "  --version          the version and the licence\n");
@@ -50,6 +51,13 @@ void print_usage(FILE *to, const char *program)
                 "                     without it the meter waits for the port\n");
     fprintf(to, "  --tap              meter input ports without entering their path: their\n"
                 "                     sources feed the meter as well\n");
+    fprintf(to, "  --layout WORD      lu: the ports of a programme: 1.0, 2.0 (the default), 5.0,\n"
+                "                     5.1, 7.1, or roles in order (L,R,C,LFE,Ls,Rs,Lss,Rss,Lrs,Rrs)\n");
+    fprintf(to, "  --scale 9|18       lu: the bar's scale, -18 to +9 LU (the default) or -36 to +18\n");
+    fprintf(to, "  --target LUFS      lu: the target loudness, 0 LU on the scale (-23)\n");
+    fprintf(to, "  --lufs             lu: the numbers in LUFS instead of LU from the target\n");
+    fprintf(to, "  --integrate WORD   lu: 'running' (the default) or 'paused' at the start\n");
+    fprintf(to, "                     (lu: --over is in dBTP, -1 by default)\n");
 }
 
 void print_version()
@@ -66,6 +74,9 @@ FILE *info_stream(const Settings &settings)
     return settings.print_levels ? stderr : stdout;
 }
 
+// The loudness kind's options, past every character an option may use.
+enum { OPTION_LAYOUT = 0x400, OPTION_SCALE, OPTION_TARGET, OPTION_LUFS, OPTION_INTEGRATE };
+
 static const option long_options[] = {
     {"help", no_argument, nullptr, 'H'},
     {"version", no_argument, nullptr, 'V'},
@@ -79,6 +90,11 @@ static const option long_options[] = {
     {"zoom", required_argument, nullptr, 'Z'},
     {"strict", no_argument, nullptr, 'S'},
     {"tap", no_argument, nullptr, 'T'},
+    {"layout", required_argument, nullptr, OPTION_LAYOUT},
+    {"scale", required_argument, nullptr, OPTION_SCALE},
+    {"target", required_argument, nullptr, OPTION_TARGET},
+    {"lufs", no_argument, nullptr, OPTION_LUFS},
+    {"integrate", required_argument, nullptr, OPTION_INTEGRATE},
     {nullptr, 0, nullptr, 0},
 };
 static const char short_options[] = "t:r:c:n:h";
@@ -128,7 +144,9 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
     Settings &s = line.settings;
     s.kind_index = find_kind(kind_words, "ppm");
     const char *name_option = nullptr;
-    bool help = false, restore = false;
+    bool help = false, restore = false, over_given = false;
+    std::string layout_error;
+    parse_layout("2.0", s.layout, layout_error);
     // --print anywhere on the line sends even the notes read before it out
     // of the feed: they are printed once the whole line is read.
     std::vector<float> reference_levels;
@@ -199,6 +217,37 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
             if (!level_option(line, "--over", optarg, &level))
                 break;
             s.over_level = powf(10.0f, level * 0.05f);
+            over_given = true;
+            break;
+        case OPTION_LAYOUT:
+            if (!parse_layout(optarg, s.layout, layout_error)) {
+                line.error = "Unknown layout: " + layout_error + "\n";
+                line.action = COMMAND_FAILED;
+            }
+            break;
+        case OPTION_SCALE:
+            if (strcmp(optarg, "9") == 0 || strcmp(optarg, "18") == 0) {
+                s.loudness_scale = atoi(optarg);
+            } else {
+                line.error = std::string("Unknown scale: ") + optarg + " (9 or 18)\n";
+                line.action = COMMAND_FAILED;
+            }
+            break;
+        case OPTION_TARGET:
+            if (!level_option(line, "--target", optarg, &level))
+                break;
+            s.target = level;
+            break;
+        case OPTION_LUFS:
+            s.lufs = true;
+            break;
+        case OPTION_INTEGRATE:
+            if (strcmp(optarg, "running") == 0 || strcmp(optarg, "paused") == 0) {
+                s.integrate_paused = optarg[0] == 'p';
+            } else {
+                line.error = std::string("Unknown integration: ") + optarg + " (running or paused)\n";
+                line.action = COMMAND_FAILED;
+            }
             break;
         case 'P':
             s.print_levels = true;
@@ -248,6 +297,9 @@ CommandLine parse_command_line(int argc, char **argv, const char *const *kind_wo
     }
     if (line.action != COMMAND_RUN)
         return line;
+    // Loudness delivery is specified in true peak below full scale.
+    if (!over_given && s.kind_index >= 0 && strcmp(kind_words[s.kind_index], "lu") == 0)
+        s.over_level = powf(10.0f, -1.0f * 0.05f);
 
     if (name_option && (!*name_option || strchr(name_option, ':'))) {
         // JACK would register ":meter_1", or a name whose ports no one can

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common.h"
+#include "loudness.h"
 
 #include <cstdio>
 #include <string>
@@ -29,7 +30,14 @@ struct Settings {
     // patterns are expanded) the names metered, in meter order.
     std::vector<std::string> port_args;
     std::vector<std::string> ports;
-    int ports_per_meter = 1;         // 2 for the jellyfish
+    int ports_per_meter = 1;         // 2 for the jellyfish, the layout's width for lu
+    // The lu kind's: --layout (the parser makes it 2.0 when not given),
+    // --scale (9 or 18), --target in LUFS, --lufs, --integrate paused.
+    Layout layout = {};
+    int loudness_scale = 9;
+    double target = -23.0;
+    bool lufs = false;
+    bool integrate_paused = false;
     int num_ports = 0, num_meters = 0;
     bool forget = false;             // --restore --forget: drop the named journals
 };

@@ -17,6 +17,7 @@
 #include "journal.h"
 #include "kind.h"
 #include "labels.h"
+#include "lu.h"
 #include "panel.h"
 #include "ports.h"
 #include "ppm.h"
@@ -38,7 +39,7 @@
 
 // The kinds, in the order the usage text lists them; the words end with a
 // null for the parser.
-static const KindRow *const kinds[] = {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row};
+static const KindRow *const kinds[] = {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row, &lu_row};
 constexpr int KIND_COUNT = sizeof kinds / sizeof *kinds;
 
 // The ways a run ends once start-up has begun.
@@ -120,6 +121,10 @@ static Run *run_for_x_handler;
     if (how == ENDING_FEED_FAILED)
         fprintf(stderr, "Cannot write the level feed: %s\n", strerror(run.feed.error));
     // The audio thread has stopped (or the server took it): the counts are final.
+    if (run.kind && run.kind->report && run.kind_state) {
+        KindContext context = {run.settings, run.audio->cells, nullptr, run.readings};
+        run.kind->report(run.kind_state, context, info_stream(run.settings));
+    }
     report_overs(run.audio->cells, info_stream(run.settings), run.port_names.data(),
                  run.settings.num_meters, run.settings.ports_per_meter);
     if (how == ENDING_X_LOST) {
@@ -249,17 +254,25 @@ static void read_command_line(Run &run, int argc, char **argv)
     }
     std::vector<std::string> &names = match.names;
     int count = (int)names.size();
-    if (count > MAX_METERS) {
-        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", MAX_METERS);
-        for (int k = MAX_METERS; k < count; k++)
+    // A kind of no fixed width (lu) takes its programmes' width from the layout.
+    s.ports_per_meter = std::max(1, run.kind->ports_per_meter ? run.kind->ports_per_meter : s.layout.width);
+    const int width = s.ports_per_meter;
+    if (!run.kind->ports_per_meter && count % width) {
+        fprintf(stderr, "Layout %s takes %d ports a programme: %d ports make no whole programmes\n",
+                s.layout.word.c_str(), width, count);
+        exit(1);
+    }
+    const int most = MAX_METERS - MAX_METERS % width;
+    if (count > most) {
+        fprintf(stderr, "WARNING: at most %d ports are metered; not metered:", most);
+        for (int k = most; k < count; k++)
             fprintf(stderr, " '%s'", printable(names[k]).c_str());
         fprintf(stderr, "\n");
-        count = MAX_METERS;
+        count = most;
     }
     match.from_pattern.resize(std::min<size_t>(match.from_pattern.size(), (size_t)count));
     s.ports.assign(names.begin(), names.begin() + count);
     s.num_ports = count;
-    s.ports_per_meter = run.kind->ports_per_meter;
     s.num_meters = count / s.ports_per_meter;
     if (s.ports_per_meter == 2 && count % 2 && !any_pattern)
         fprintf(stderr, "WARNING: Jellyfish meters require an even number of inputs.\n");
@@ -297,8 +310,15 @@ static void open_window(Run &run)
     // The screen's size is known before the window is opened; 0 when the
     // video driver does not say.
     const SDL_VideoInfo *video = SDL_GetVideoInfo();
+    // A kind whose artwork is drawn at zoom 1 only keeps its window there.
+    float zoom_asked = s.zoom;
+    if (!run.kind->faces.zooms) {
+        if (s.zoom > 1.0f)
+            fprintf(stderr, "WARNING: the %s kind is drawn at zoom 1 only\n", run.kind->word);
+        zoom_asked = 1.0f;
+    }
     PanelLayout layout = plan_panel(run.panel.face_w1, run.panel.face_h1, s.num_meters, s.columns,
-                                    s.zoom, screen_zoom(), video ? video->current_w : 0,
+                                    zoom_asked, screen_zoom(), video ? video->current_w : 0,
                                     video ? video->current_h : 0);
     if (!show_layout(run, layout))
         exit(1);
@@ -311,7 +331,8 @@ static void open_window(Run &run)
 static void resize_window(Run &run, KindContext &context, int width, int height)
 {
     Panel &panel = run.panel;
-    PanelLayout layout = {zoom_for_size(panel, width, height), panel.columns, panel.rows, 0};
+    float zoom = run.kind->faces.zooms ? zoom_for_size(panel, width, height) : 1.0f;
+    PanelLayout layout = {zoom, panel.columns, panel.rows, 0};
     int w, h;
     layout_size(panel, layout, &w, &h);
     // Within the pixel a face that the hints' steps may round off, the
@@ -440,6 +461,10 @@ static void follow_graph(Run &run, KindContext &context, int asked)
             end_run(run, ENDING_X_LOST);
         if (asked & REQUEST_QUIT)
             end_run(run, ENDING_CLEAN);
+        if (asked & REQUEST_RESET)
+            request_reset(cells);
+        if (asked & REQUEST_INTEGRATION)
+            cells.integration_toggles.fetch_add(1, std::memory_order_relaxed);
         if (asked & (REQUEST_PORTS | REQUEST_LINKS))
             follow_graph(run, context, asked);
         int resized_w = 0, resized_h = 0;

@@ -49,6 +49,11 @@ bool pump_window_events(AudioCells &cells, Panel &panel, int *resized_w, int *re
                 request_reset(cells);
             if (event.key.keysym.sym == SDLK_g)
                 panel.auto_gain = !panel.auto_gain;
+            // The lu kind's: pause or continue the integration, the bar of M or S.
+            if (event.key.keysym.sym == SDLK_SPACE)
+                cells.integration_toggles.fetch_add(1, std::memory_order_relaxed);
+            if (event.key.keysym.sym == SDLK_m || event.key.keysym.sym == SDLK_s)
+                cells.show_short_term.store(event.key.keysym.sym == SDLK_s, std::memory_order_relaxed);
             break;
         case SDL_MOUSEBUTTONDOWN:
             cells.paused.store(1, std::memory_order_relaxed);

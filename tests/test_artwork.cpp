@@ -6,6 +6,7 @@
 #include "dpm.h"
 #include "jf.h"
 #include "needle.h"
+#include "lu.h"
 #include "ppm.h"
 #include "scope.h"
 #include "vu.h"
@@ -39,7 +40,11 @@ const Face scope = {"sco", "scope-frame.png", SCOPE_MIN_W, SCOPE_MIN_H,
 
 void PrintTo(const Face &f, std::ostream *os) { *os << f.file; }
 
-const Face all_faces[] = {vu, ppm, dpm, jf, scope};
+const Face lu = {"lu", "loudness-strip.png", LU_MIN_W, LU_MIN_H, {LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H}};
+const Face lu_other = {"lu_18_lufs", "loudness-strip-18-lufs.png", LU_MIN_W, LU_MIN_H,
+                       {LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H}};
+
+const Face all_faces[] = {vu, ppm, dpm, jf, scope, lu, lu_other};
 // Needles are written into a copy of these faces as 32-bit words.
 const Face needle_faces[] = {vu, ppm};
 
@@ -224,6 +229,30 @@ INSTANTIATE_TEST_SUITE_P(Artwork, Marks, zooms, [](const testing::TestParamInfo<
         c = c == '@' || c == '.' ? '_' : c;
     return zoom;
 });
+
+// The loudness strip takes its scale column (left of the bar) and its
+// units (right of the numbers) from the second face where asked: between
+// them the two are the same, bar, numbers and lamps.
+TEST(Artwork, LoudnessFacesDifferOnlyInScaleAndUnits)
+{
+    Image first(lu.file), second(lu_other.file);
+    ASSERT_NE(first.surface, nullptr) << IMG_GetError();
+    ASSERT_NE(second.surface, nullptr) << IMG_GetError();
+    ASSERT_EQ(first.surface->w, second.surface->w);
+    ASSERT_EQ(first.surface->h, second.surface->h);
+    int differing = 0, scale = 0, units = 0;
+    for (int y = 0; y < first.surface->h; ++y)
+        for (int x = 0; x < first.surface->w; ++x) {
+            bool same = first.rgba(x, y) == second.rgba(x, y);
+            if (x >= LU_BAR_X - 1 && x < LU_UNIT_X && (y < LU_BAR_Y + 20 || x < LU_W - 14))
+                differing += !same;
+            scale += x < LU_BAR_X - 2 && !same;
+            units += x >= LU_UNIT_X && y >= LU_NUMBERS_Y && !same;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(scale, 100);
+    EXPECT_GT(units, 20);
+}
 
 TEST(Artwork, BackgroundTileLoads)
 {

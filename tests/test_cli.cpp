@@ -32,6 +32,7 @@ std::string usage_text()
            "     'dpm' - Digital peak meter\n"
            "     'jf'  - 'Jellyfish' phase meter\n"
            "     'sco' - Oscilloscope meter\n"
+           "     'lu'  - Loudness to EBU R 128, a strip per programme\n"
            "\nLong options:\n"
            "  --help             this text, on standard output\n"
            "  --version          the version and the licence\n"
@@ -52,7 +53,15 @@ std::string usage_text()
            "  --strict           a port that is not there at start is an error (status 1);\n"
            "                     without it the meter waits for the port\n"
            "  --tap              meter input ports without entering their path: their\n"
-           "                     sources feed the meter as well\n";
+           "                     sources feed the meter as well\n"
+
+           "  --layout WORD      lu: the ports of a programme: 1.0, 2.0 (the default), 5.0,\n"
+           "                     5.1, 7.1, or roles in order (L,R,C,LFE,Ls,Rs,Lss,Rss,Lrs,Rrs)\n"
+           "  --scale 9|18       lu: the bar's scale, -18 to +9 LU (the default) or -36 to +18\n"
+           "  --target LUFS      lu: the target loudness, 0 LU on the scale (-23)\n"
+           "  --lufs             lu: the numbers in LUFS instead of LU from the target\n"
+           "  --integrate WORD   lu: 'running' (the default) or 'paused' at the start\n"
+           "                     (lu: --over is in dBTP, -1 by default)\n";
 }
 
 harness::Child run_program(const std::vector<std::string> &args,

@@ -835,3 +835,60 @@ TEST_F(Feed, AnOutputThatFailsEndsTheRunWithStatusOne)
 }
 
 }  // namespace
+
+namespace {
+
+// The loudness kind's programmes: every line strict JSON, each programme
+// with the documented members in their order, loudness in LUFS and true
+// peak in dBTP. out_1 and out_3, a sine of peak 0.25 at 750 Hz, as one
+// stereo programme: -12.04 dBFS a channel, about -12 LUFS as a pair.
+TEST_F(Feed, TheLoudnessKindsProgrammesHaveTheDocumentedMembers)
+{
+    harness::Child child = harness::start({harness::binary(), "--no-window", "--print", "-n", "loud",
+                                           "-t", "lu", "gen:out_1", "gen:out_3"},
+                                          no_display());
+    // Past the first 3 s, so that S has a whole window.
+    EXPECT_TRUE(harness::wait_for([&] { return line_count(child) >= 40; }, 20000));
+    kill(child.pid, SIGTERM);
+    EXPECT_TRUE(harness::wait_exit(child, 10000));
+    harness::stop(child);
+    EXPECT_EQ(child.status, 0) << harness::err(child);
+    const char *members[] = {"ports", "layout", "momentary", "momentary_max", "short_term",
+                             "short_term_max", "integrated", "range", "true_peak",
+                             "true_peak_max", "integrating", "overs", "valid"};
+    std::vector<std::string> lines = lines_of(harness::out(child));
+    ASSERT_GE(lines.size(), 40u) << harness::err(child);
+    for (const std::string &line : lines) {
+        Json j;
+        Reader reader(line);
+        ASSERT_TRUE(reader.parse(j)) << reader.error << ": " << line;
+        ASSERT_EQ(j.get("kind")->text, "lu");
+        const Json &meters = *j.get("meters");
+        ASSERT_EQ(meters.items.size(), 1u) << line;
+        const Json &p = meters.items[0];
+        ASSERT_EQ(p.members.size(), std::size(members)) << line;
+        for (size_t k = 0; k < std::size(members); k++)
+            EXPECT_EQ(p.members[k].first, members[k]) << line;
+        EXPECT_EQ(p.get("ports")->items.size(), 2u);
+        EXPECT_EQ(p.get("ports")->items[1].text, "gen:out_3");
+        EXPECT_EQ(p.get("layout")->text, "2.0");
+        EXPECT_EQ(p.get("true_peak")->items.size(), 2u);
+        EXPECT_EQ(p.get("integrating")->type, Json::BOOL);
+        EXPECT_TRUE(p.get("valid")->boolean) << line;
+    }
+    Json last;
+    Reader reader(lines.back());
+    ASSERT_TRUE(reader.parse(last));
+    const Json &p = last.get("meters")->items[0];
+    // Each channel's mean square is 1/32, the pair's sum 1/16 (-12.04 dB);
+    // with BS.1770's -0.691 and the K-weighting's lift of 0.26 dB at
+    // 750 Hz: -12.47 LUFS.
+    EXPECT_NEAR(p.get("short_term")->number, -12.47, 0.05) << lines.back();
+    EXPECT_NEAR(p.get("integrated")->number, -12.47, 0.05) << lines.back();
+    EXPECT_NEAR(p.get("true_peak_max")->items[0].number, -12.04, 0.1) << lines.back();
+    EXPECT_NE(harness::err(child).find("Loudness of 'gen:out_1' 'gen:out_3': integrated "),
+              std::string::npos)
+        << harness::err(child);
+}
+
+}  // namespace

@@ -29,6 +29,9 @@ std::vector<std::string> artwork_files()
         for (const char *face : {"vu-frame-small", "ppm-frame-small", "iec268-scale", "jf-frame",
                                  "jf-frame-overlay", "scope-frame", "scope-frame-overlay"})
             files.push_back(std::string(face) + zoom + ".png");
+    // The loudness strip draws at zoom 1 only.
+    files.push_back("loudness-strip.png");
+    files.push_back("loudness-strip-18-lufs.png");
     return files;
 }
 const std::vector<std::string> artwork = artwork_files();
@@ -339,7 +342,7 @@ TEST(Install, ManPageRendersCleanAndDocumentsEveryOption)
                     has(".TP\n.BR " + name + " "))
             << option;
     }
-    for (const char *kind : {"vu", "ppm", "dpm", "jf", "sco"})
+    for (const char *kind : {"vu", "ppm", "dpm", "jf", "sco", "lu"})
         EXPECT_TRUE(has(".TP\n.B " + std::string(kind) + "\n")) << kind;
 }
 

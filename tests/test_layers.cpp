@@ -17,7 +17,7 @@ const std::map<std::string, int> layer_of = {
     // common: no state
     {"common.h", 1}, {"common.cpp", 1},
     // the kinds' geometry and scales: constants, for the artwork as for the passes
-    {"vu.h", 2}, {"ppm.h", 2}, {"dpm.h", 2}, {"jf.h", 2}, {"scope.h", 2},
+    {"vu.h", 2}, {"ppm.h", 2}, {"dpm.h", 2}, {"jf.h", 2}, {"scope.h", 2}, {"lu.h", 2},
     // pure parts
     {"ballistics.h", 3}, {"ballistics.cpp", 3},
     {"rank.h", 3}, {"rank.cpp", 3},
@@ -42,8 +42,8 @@ const std::map<std::string, int> layer_of = {
     // the kinds
     {"kind.h", 13},
     {"needles.h", 14}, {"needles.cpp", 14},
-    {"dpm_kind.h", 14}, {"jf_kind.h", 14}, {"scope_kind.h", 14},
-    {"vu.cpp", 15}, {"ppm.cpp", 15}, {"dpm.cpp", 15}, {"jf.cpp", 15}, {"scope.cpp", 15},
+    {"dpm_kind.h", 14}, {"jf_kind.h", 14}, {"scope_kind.h", 14}, {"lu_kind.h", 14},
+    {"vu.cpp", 15}, {"ppm.cpp", 15}, {"dpm.cpp", 15}, {"jf.cpp", 15}, {"scope.cpp", 15}, {"lu.cpp", 15},
     // the run sequence, and the entry point
     {"tellvane.h", 16}, {"tellvane.cpp", 16},
     {"main.cpp", 17},

@@ -5,6 +5,7 @@
 #include "dpm.h"
 #include "harness.h"
 #include "jf.h"
+#include "lu.h"
 #include "kind.h"
 #include "panel.h"
 #include "ppm.h"
@@ -311,7 +312,7 @@ harness::Png gray(int width, int height)
 // no kind names it.
 const FaceLimit *limit_of(const char *file)
 {
-    for (const KindRow *row : {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row}) {
+    for (const KindRow *row : {&vu_row, &ppm_row, &dpm_row, &jf_row, &sco_row, &lu_row}) {
         const FaceFiles &f = row->faces;
         if (strcmp(f.face, file) == 0 || (f.work && strcmp(f.work, file) == 0))
             return &f.limit;
