@@ -405,27 +405,37 @@ void lu_start(LuState &s, KindContext &c)
 {
     offer_filters(c.cells);
     const Settings &st = c.settings;
+    // Started again (the window resized, or a pattern's new match added a
+    // programme): the measurements, counts and latched lamps under way go
+    // on, new programmes start, and every strip is drawn anew.
+    const int kept = s.started ? std::min(s.programmes, st.num_meters) : 0;
     s.programmes = st.num_meters;
-    s.integrating = !st.integrate_paused;
+    if (!s.started)
+        s.integrating = !st.integrate_paused;
     for (int m = 0; m < s.programmes; m++) {
-        start_programme(s.meter[m], st.layout, m * st.ports_per_meter);
-        set_integrating(s.meter[m], s.integrating);
-        s.reading[m] = take_loudness(s.meter[m]);
-        s.over_lamp[m] = false;
+        if (m >= kept) {
+            start_programme(s.meter[m], st.layout, m * st.ports_per_meter);
+            set_integrating(s.meter[m], s.integrating);
+            s.reading[m] = take_loudness(s.meter[m]);
+            s.over_lamp[m] = false;
+        }
         s.names_drawn[m] = false;
         s.shown_top[m] = -1;
         for (int t = 0; t < LU_TEXTS; t++)
             s.shown[m][t][0] = 0, s.shown_colour[m][t] = 0;
     }
-    for (int i = 0; i < MAX_METERS; i++) {
-        s.in_over[i] = false;
-        s.over_runs[i] = 0;
-        s.run_true_peak[i] = 0.0f;
+    if (!s.started) {
+        for (int i = 0; i < MAX_METERS; i++) {
+            s.in_over[i] = false;
+            s.over_runs[i] = 0;
+            s.run_true_peak[i] = 0.0f;
+        }
+        s.resets_seen = c.cells.reset_requests.load(std::memory_order_relaxed);
+        s.toggles_seen = c.cells.integration_toggles.load(std::memory_order_relaxed);
+        s.overruns_at_reset = c.cells.partials.overruns.load(std::memory_order_relaxed);
+        s.invalid = false;
     }
-    s.resets_seen = c.cells.reset_requests.load(std::memory_order_relaxed);
-    s.toggles_seen = c.cells.integration_toggles.load(std::memory_order_relaxed);
-    s.overruns_at_reset = c.cells.partials.overruns.load(std::memory_order_relaxed);
-    s.invalid = false;
+    s.started = true;
     reset_indicators(s.over_lamps);
     reset_indicators(s.short_form_lamps);
     reset_indicators(s.invalid_lamps);

@@ -15,6 +15,7 @@ enum LuText { LU_TEXT_I, LU_TEXT_LRA, LU_TEXT_M_MAX, LU_TEXT_S_MAX, LU_TEXT_TP_M
               LU_TEXT_BAR, LU_TEXT_STATE, LU_TEXTS };
 
 struct LuState {
+    bool started = false;  // a start again (a resize, a pattern's new match) keeps what is measured
     int programmes = 0;
     ProgrammeMeter meter[MAX_METERS];
     LoudnessReading reading[MAX_METERS];

@@ -44,7 +44,9 @@ const Face lu = {"lu", "loudness-strip.png", LU_MIN_W, LU_MIN_H, {LU_BAR_X, LU_B
 const Face lu_other = {"lu_18_lufs", "loudness-strip-18-lufs.png", LU_MIN_W, LU_MIN_H,
                        {LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H}};
 
-const Face all_faces[] = {vu, ppm, dpm, jf, scope, lu, lu_other};
+// The faces drawn at every zoom step; the loudness strips at zoom 1 only.
+const Face zoomed_faces[] = {vu, ppm, dpm, jf, scope};
+const Face zoom_1_faces[] = {lu, lu_other};
 // Needles are written into a copy of these faces as 32-bit words.
 const Face needle_faces[] = {vu, ppm};
 
@@ -126,7 +128,10 @@ TEST_P(FaceSize, IsAtLeastTheMinimumAndTheZoom1SizeZoomed)
     EXPECT_EQ(face.surface->h, zoomed(one.surface->h, zoom));
 }
 
-INSTANTIATE_TEST_SUITE_P(Artwork, FaceSize, testing::Combine(testing::ValuesIn(all_faces), zooms),
+INSTANTIATE_TEST_SUITE_P(Artwork, FaceSize, testing::Combine(testing::ValuesIn(zoomed_faces), zooms),
+                         kind_name<Face>);
+INSTANTIATE_TEST_SUITE_P(Zoom1, FaceSize,
+                         testing::Combine(testing::ValuesIn(zoom_1_faces), testing::Values(1.0f)),
                          kind_name<Face>);
 
 class NeedleFace : public testing::TestWithParam<std::tuple<Face, float>> {};
