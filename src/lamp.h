@@ -77,12 +77,14 @@ struct Glyph {
 };
 const Glyph *find_glyph(char c);
 
-template <class Plot>
-int draw_text(const char *text, Plot plot)
+// The same for a font of the caller's: `find` gives a character's glyph,
+// or null for one it has not (left out).
+template <class Find, class Plot>
+int draw_glyphs(const char *text, Find find, Plot plot)
 {
     int x = 0;
     for (const char *p = text; *p; p++) {
-        const Glyph *g = find_glyph(*p);
+        const Glyph *g = find(*p);
         if (!g)
             continue;
         if (x > 0)
@@ -94,6 +96,12 @@ int draw_text(const char *text, Plot plot)
         x += g->width;
     }
     return x;
+}
+
+template <class Plot>
+int draw_text(const char *text, Plot plot)
+{
+    return draw_glyphs(text, find_glyph, plot);
 }
 
 template <class Plot>

@@ -170,18 +170,7 @@ static const Glyph *strip_glyph(char c)
 template <class Plot>
 static int strip_text(const char *text, Plot plot)
 {
-    int x = 0;
-    for (const char *p = text; *p; p++) {
-        const Glyph *g = strip_glyph(*p);
-        if (x > 0)
-            x++;
-        for (int row = 0; row < GLYPH_H; row++)
-            for (int col = 0; col < g->width; col++)
-                if (g->rows[row] & (0x10 >> col))
-                    plot(x + col, row);
-        x += g->width;
-    }
-    return x;
+    return draw_glyphs(text, strip_glyph, plot);
 }
 
 static int strip_text_width(const char *text)
