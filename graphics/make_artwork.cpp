@@ -709,6 +709,26 @@ cairo_surface_t *draw_ppm(const Steel &st, float zoom)
 
 // ---------------------------------------------------------------- dpm
 
+// A recessed field of whole pixels, black inside, shaded at its rim.
+void recessed_field(cairo_t *cr, int fx, int fy, int fw, int fh)
+{
+    set_colour(cr, rgb(6, 6, 7));
+    pixel_rect(cr, fx - 1, fy - 1, fw + 2, fh + 2);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
+    cairo_move_to(cr, fx - 1.5, fy + fh + 1);
+    cairo_line_to(cr, fx - 1.5, fy - 1.5);
+    cairo_line_to(cr, fx + fw + 1, fy - 1.5);
+    cairo_stroke(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
+    cairo_move_to(cr, fx + fw + 1.5, fy - 1);
+    cairo_line_to(cr, fx + fw + 1.5, fy + fh + 1.5);
+    cairo_line_to(cr, fx - 1, fy + fh + 1.5);
+    cairo_stroke(cr);
+    set_colour(cr, rgb(0, 0, 0));
+    pixel_rect(cr, fx, fy, fw, fh);
+}
+
 cairo_surface_t *draw_dpm(const Steel &st, float zoom)
 {
     cairo_surface_t *s = new_surface(DPM_W, DPM_H, zoom);
@@ -772,24 +792,7 @@ cairo_surface_t *draw_dpm(const Steel &st, float zoom)
     dark_lamp(cr, DPM_LAMP_X, DPM_LAMP_Y);
     set_colour(cr, rgb(236, 236, 232));
     text(cr, "OVER", DPM_LAMP_X + LAMP_SIZE + 4, DPM_LAMP_Y + LAMP_SIZE / 2.0, 7, true, 0.0, 0.5);
-    {
-        const int fx = DPM_PEAK_X, fy = DPM_PEAK_Y, fw = DPM_PEAK_W, fh = DPM_PEAK_H;
-        set_colour(cr, rgb(6, 6, 7));
-        pixel_rect(cr, fx - 1, fy - 1, fw + 2, fh + 2);
-        cairo_set_line_width(cr, 1);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
-        cairo_move_to(cr, fx - 1.5, fy + fh + 1);
-        cairo_line_to(cr, fx - 1.5, fy - 1.5);
-        cairo_line_to(cr, fx + fw + 1, fy - 1.5);
-        cairo_stroke(cr);
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
-        cairo_move_to(cr, fx + fw + 1.5, fy - 1);
-        cairo_line_to(cr, fx + fw + 1.5, fy + fh + 1.5);
-        cairo_line_to(cr, fx - 1, fy + fh + 1.5);
-        cairo_stroke(cr);
-        set_colour(cr, rgb(0, 0, 0));
-        pixel_rect(cr, fx, fy, fw, fh);
-    }
+    recessed_field(cr, DPM_PEAK_X, DPM_PEAK_Y, DPM_PEAK_W, DPM_PEAK_H);
 
     // Engraved legend down the right edge.
     cairo_save(cr);
@@ -807,33 +810,14 @@ cairo_surface_t *draw_dpm(const Steel &st, float zoom)
 
 // ---------------------------------------------------------------- lu
 
-// A recessed field of whole pixels, black inside, shaded at its rim.
-void recessed_field(cairo_t *cr, int fx, int fy, int fw, int fh)
-{
-    set_colour(cr, rgb(6, 6, 7));
-    pixel_rect(cr, fx - 1, fy - 1, fw + 2, fh + 2);
-    cairo_set_line_width(cr, 1);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
-    cairo_move_to(cr, fx - 1.5, fy + fh + 1);
-    cairo_line_to(cr, fx - 1.5, fy - 1.5);
-    cairo_line_to(cr, fx + fw + 1, fy - 1.5);
-    cairo_stroke(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
-    cairo_move_to(cr, fx + fw + 1.5, fy - 1);
-    cairo_line_to(cr, fx + fw + 1.5, fy + fh + 1.5);
-    cairo_line_to(cr, fx - 1, fy + fh + 1.5);
-    cairo_stroke(cr);
-    set_colour(cr, rgb(0, 0, 0));
-    pixel_rect(cr, fx, fy, fw, fh);
-}
 
 // The loudness strip on the +9 or the +18 scale, its loudness numbers in
 // LU or in LUFS. The display takes the face of the +9 scale in LU, and the
 // scale column and unit fields of the other from its second file.
 cairo_surface_t *draw_lu(const Steel &st, int scale, bool lufs)
 {
-    cairo_surface_t *s = new_surface(LU_W, LU_H);
-    cairo_t *cr = new_context(s);
+    cairo_surface_t *s = new_surface(LU_W, LU_H, 1.0f);
+    cairo_t *cr = new_context(s, 1.0f);
     plate(cr, st.dark, LU_W, LU_H, 77);
 
     recessed_field(cr, LU_NAMES_X, LU_NAMES_Y, LU_NAMES_W, LU_NAMES_H);
