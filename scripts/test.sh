@@ -25,8 +25,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --label-exclude stress
 # UndefinedBehaviorSanitizer, and the race tests of the cells that the
 # audio thread shares under ThreadSanitizer. Leaks are not reported: the
 # tests' surfaces and libX11's strings live as long as the process.
-unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_panel test_raster
-            test_reference test_text)
+unit_tests=(test_artwork test_cells test_displays test_journal test_layers test_loudness
+            test_loudness_strip test_panel test_raster test_reference test_text)
 for sanitizer in address thread; do
     cmake -S . -B "build-$sanitizer" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTELLVANE_BENCHMARKS=OFF -DTELLVANE_SANITIZE=$sanitizer \
@@ -54,8 +54,8 @@ cmake --build build-thread -j "$(nproc)" --target tellvane test_endings
 # tests say nothing about memory that the other runs do not.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     GTEST_FILTER='-Periods/TraceInTimeOrder.*:Ports.PassesAudioBitForBitInTheSamePeriodAndPausesWhileHeld' \
-    ctest --test-dir build-address --output-on-failure -j 2 -L live \
-    -E '^test_(completion|install)$'
+    ctest --test-dir build-address --output-on-failure -j 2 \
+    -R "^($(IFS='|'; echo "${live_asan[*]:1}"))\$"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66:suppressions=$PWD/tests/tsan.supp TELLVANE_CYCLES=15 \
     ctest --test-dir build-thread --output-on-failure -R '^test_endings$'
 bash scripts/package.sh
