@@ -149,7 +149,7 @@ float screen_zoom()
     return zoom;
 }
 
-void set_zoom_hints(int w1, int h1, int fixed_h)
+void set_zoom_hints(int w1, int h1)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -160,15 +160,13 @@ void set_zoom_hints(int w1, int h1, int fixed_h)
         return;
     hints->flags = PMinSize | PMaxSize | PBaseSize | PResizeInc | PAspect;
     hints->min_width = w1;
-    hints->min_height = h1 + fixed_h;
+    hints->min_height = h1;
     hints->max_width = zoomed(w1, ZOOM_LARGEST);
-    hints->max_height = zoomed(h1, ZOOM_LARGEST) + fixed_h;
+    hints->max_height = zoomed(h1, ZOOM_LARGEST);
     // Sizes are base + k * increment: w1 and 1.5 w1 lie on them (within a
     // pixel of an odd size, which the snap allows for).
     hints->base_width = w1 % 2;
-    // The label strips do not zoom: they are part of the base, which the
-    // aspect and the increments leave out.
-    hints->base_height = h1 % 2 + fixed_h;
+    hints->base_height = h1 % 2;
     hints->width_inc = w1 / 2 > 0 ? w1 / 2 : 1;
     hints->height_inc = h1 / 2 > 0 ? h1 / 2 : 1;
     hints->min_aspect.x = hints->max_aspect.x = w1;
