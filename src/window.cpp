@@ -163,12 +163,15 @@ void set_zoom_hints(int w1, int h1)
     hints->min_height = h1;
     hints->max_width = zoomed(w1, ZOOM_LARGEST);
     hints->max_height = zoomed(h1, ZOOM_LARGEST);
-    // Sizes are base + k * increment: w1 and 1.5 w1 lie on them (within a
-    // pixel of an odd size, which the snap allows for).
+    // Widths are base + k * increment: w1 and 1.5 w1 lie on them (within a
+    // pixel of an odd size, which the snap allows for). The heights lie on
+    // no such steps (a strip of 11 is 16 high at 1.5, not 16.5), so the
+    // shape sets the height from the width: whole at whole steps, within a
+    // pixel a row at 1.5.
     hints->base_width = w1 % 2;
-    hints->base_height = h1 % 2;
+    hints->base_height = 0;
     hints->width_inc = w1 / 2 > 0 ? w1 / 2 : 1;
-    hints->height_inc = h1 / 2 > 0 ? h1 / 2 : 1;
+    hints->height_inc = 1;
     hints->min_aspect.x = hints->max_aspect.x = w1;
     hints->min_aspect.y = hints->max_aspect.y = h1;
     // The compatibility layer over SDL 2 names only the window, which is

@@ -418,6 +418,41 @@ TEST_F(Labels, EveryMeterNamesItsPortAndTheHeldButtonShows)
     harness::stop_player(sink);
 }
 
+// At --zoom 2 the program's strips are the module's at 2 under its zoomed
+// faces: a dpm pair and a ppm pair of long names, cut as at zoom 1.
+TEST_F(Labels, AtZoomTwoTheStripsAreDrawnTwiceAsLarge)
+{
+    harness::Player *source = harness::start_named_player(
+        "Long Client", {"playback_front_left_channel", "playback_front_right_channel"}, {});
+    const std::vector<MeterLabel> labels = {{"playback_front_left_channel", LABEL_OK, false},
+                                            {"playback_front_right_channel", LABEL_OK, false}};
+    struct Case {
+        const char *kind, *face;
+    } cases[] = {{"dpm", "iec268-scale.png"}, {"ppm", "ppm-frame-small.png"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        int h = 0, w = face_size(c.face, &h);
+        std::string name = std::string("tvz") + c.kind;
+        harness::Child program = harness::start(
+            {harness::binary(), "-n", name, "-t", c.kind, "--zoom", "2",
+             "Long Client:playback_front_left_channel", "Long Client:playback_front_right_channel"},
+            harness::program_options());
+        unsigned long window = harness::find_window(std::string(c.kind) + " " + name);
+        ASSERT_NE(window, 0ul) << harness::err(program);
+        Expected shown = expected(w, h, 2, labels, false, 2.0f);
+        harness::Pixels seen;
+        EXPECT_TRUE(strips_show(window, shown, 2, &seen));
+        EXPECT_EQ(seen.height, 2 * (h + LABEL_STRIP_H)) << "the face and its strip, both zoomed";
+        EXPECT_EQ(shown.shown.text[0], expected(w, h, 2, labels, false).shown.text[0]);
+        harness::screenshot(harness::shot_path(std::string("labels-zoom2-") + c.kind));
+        harness::close_window(window);
+        if (!harness::wait_exit(program, 10000))
+            harness::stop(program);
+        EXPECT_EQ(program.status, 0) << harness::err(program);
+    }
+    harness::stop_player(source);
+}
+
 // With --tap a held button freezes the meters only: every sample reaches
 // the port as before, and the strip says HOLD, not MUTED.
 TEST_F(Labels, UnderTapAHeldButtonChangesNoSampleDownstream)

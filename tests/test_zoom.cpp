@@ -227,6 +227,14 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     // Between 1.5 (534 x 228, and the strip's 16) and 2: the smaller step.
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "290"});
     EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228 + 16); }, 5000)) << size_of(m.window);
+    // At 3 and 4 the strip is 33 and 44: the window manager offers those
+    // sizes exactly, though a row of 163 at zoom 1 is odd.
+    for (int step : {3, 4}) {
+        run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), std::to_string(step * 356),
+             std::to_string(step * 163)});
+        EXPECT_TRUE(wait_for([&] { return has_size(m.window, step * 356, step * 163); }, 5000))
+            << step << ": " << size_of(m.window);
+    }
 
     // Maximised, the window manager holds the screen's size against the
     // step's: the window comes to rest (no tug of sizes), still running.
