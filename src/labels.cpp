@@ -81,16 +81,18 @@ static void draw_strip(Panel &panel, int i, const std::string &text, int look)
     const LookColours &colours = look_colours[look];
     SDL_FillRect(panel.screen, &strip, map(panel.screen, colours.plate));
     strip = panel.label_rect[i];
-    int x = strip.x + (strip.w - label_text_width(text.c_str())) / 2;
-    draw_label_text(panel.screen, x, strip.y + LABEL_TEXT_Y, text.c_str(),
-                    map(panel.screen, colours.text));
+    const float zoom = panel.zoom;
+    int x = strip.x + (strip.w - zoomed(label_text_width(text.c_str()), zoom)) / 2;
+    draw_label_text(panel.screen, x, strip.y + zoomed(LABEL_TEXT_Y, zoom), text.c_str(),
+                    map(panel.screen, colours.text), zoom);
     mark_changed(panel.changed, panel.label_rect[i]);
 }
 
-// The four edges of face i, HOLD_FRAME_W wide.
-static void frame_edges(const SDL_Rect &face, SDL_Rect edges[4])
+// The four edges of face i, HOLD_FRAME_W wide at `zoom`: alike on every
+// side.
+static void frame_edges(const SDL_Rect &face, float zoom, SDL_Rect edges[4])
 {
-    const Uint16 w = HOLD_FRAME_W;
+    const Uint16 w = (Uint16)zoomed(HOLD_FRAME_W, zoom);
     edges[0] = {face.x, face.y, face.w, w};
     edges[1] = {face.x, (Sint16)(face.y + face.h - w), face.w, w};
     edges[2] = {face.x, face.y, w, face.h};
@@ -101,7 +103,7 @@ static void draw_frame(LabelsShown &shown, Panel &panel, int i, bool on, bool mu
 {
     const SDL_Rect &face = panel.face_rect[i];
     SDL_Rect edges[4];
-    frame_edges(face, edges);
+    frame_edges(face, panel.zoom, edges);
     SDL_Surface *&under = shown.under_frame[i];
     if (on && !under) {
         under = SDL_CreateRGBSurface(SDL_SWSURFACE, face.w, face.h, 32, panel.screen->format->Rmask,
@@ -132,7 +134,8 @@ void show_labels(LabelsShown &shown, Panel &panel, const MeterLabel *labels, int
 {
     for (int i = 0; i < meters && i < panel.meters; i++) {
         int look = LOOK_OK;
-        int width = panel.label_rect[i].w - 2 * LABEL_TEXT_INSET;
+        // Fitted at zoom 1, so that the same characters show at every zoom.
+        int width = panel.face_w1 - 2 * LABEL_TEXT_INSET;
         std::string text = label_text(labels[i], held, width, &look);
         if (look != shown.look[i] || text != shown.text[i]) {
             draw_strip(panel, i, text, look);

@@ -10,7 +10,9 @@
 
 #include <string>
 
-// The text's inset from the strip's left and right edges, and its top.
+// The text's inset from the strip's left and right edges, and its top, in
+// face pixels of zoom 1 (the strip, its text and the frame are drawn at the
+// panel's zoom).
 constexpr int LABEL_TEXT_INSET = 3;
 constexpr int LABEL_TEXT_Y = (LABEL_STRIP_H - LABEL_GLYPH_H) / 2;
 // The frame drawn around every face while a button is held.

@@ -65,7 +65,7 @@ int draw_text(const char *text, Plot plot);
 int text_width(const char *text);
 
 // draw_text at `zoom`: each pixel of the font becomes the block of window
-// pixels between its zoomed edges; returns the zoomed width.
+// pixels between its zoomed edges (plot_zoomed); returns the zoomed width.
 template <class Plot>
 int draw_text_zoomed(const char *text, float zoom, Plot plot);
 
@@ -107,10 +107,6 @@ int draw_text(const char *text, Plot plot)
 template <class Plot>
 int draw_text_zoomed(const char *text, float zoom, Plot plot)
 {
-    int width = draw_text(text, [&](int x, int y) {
-        for (int zy = zoomed(y, zoom); zy < zoomed(y + 1, zoom); zy++)
-            for (int zx = zoomed(x, zoom); zx < zoomed(x + 1, zoom); zx++)
-                plot(zx, zy);
-    });
+    int width = draw_text(text, [&](int x, int y) { plot_zoomed(x, y, zoom, plot); });
     return zoomed(width, zoom);
 }

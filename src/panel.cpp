@@ -248,6 +248,12 @@ static int grid_columns(int columns, int face_width, int screen_width, int meter
     return columns;
 }
 
+// A grid cell's height at `zoom`: a face of face_h at zoom 1, and its strip.
+static int cell_height(int face_h, float zoom)
+{
+    return zoomed(face_h, zoom) + zoomed(LABEL_STRIP_H, zoom);
+}
+
 PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zoom_asked,
                        float screen_zoom, int screen_w, int screen_h)
 {
@@ -258,7 +264,7 @@ PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zo
         float zoom = ZOOM_STEPS[k];
         if (zoom_asked ? zoom != zoom_asked : zoom > screen_zoom && k > 0)
             continue;
-        int w = zoomed(face_w, zoom), h = zoomed(face_h, zoom) + LABEL_STRIP_H;
+        int w = zoomed(face_w, zoom), h = cell_height(face_h, zoom);
         layout.zoom = zoom;
         layout.columns = grid_columns(columns, w, screen_w, meters);
         layout.rows = (meters - 1) / layout.columns + 1;
@@ -274,7 +280,7 @@ PanelLayout plan_panel(int face_w, int face_h, int meters, int columns, float zo
 void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int *height)
 {
     *width = zoomed(panel.face_w1, layout.zoom) * layout.columns;
-    *height = (zoomed(panel.face_h1, layout.zoom) + LABEL_STRIP_H) * layout.rows;
+    *height = cell_height(panel.face_h1, layout.zoom) * layout.rows;
 }
 
 bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
@@ -282,7 +288,8 @@ bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
     SDL_Surface *face = panel.face;
     int columns = layout.columns;
     // Each cell: the face, and its label strip under it.
-    int cell_h = face->h + LABEL_STRIP_H;
+    const int strip_h = zoomed(LABEL_STRIP_H, panel.zoom);
+    int cell_h = face->h + strip_h;
     int width = face->w * columns;
     int height = cell_h * layout.rows;
     panel.meters = meters;
@@ -316,7 +323,7 @@ bool compose_grid(Panel &panel, const PanelLayout &layout, int meters)
         panel.face_rect[i] = {(Sint16)(face->w * (i % columns)), (Sint16)(cell_h * (i / columns)),
                               (Uint16)face->w, (Uint16)face->h};
         panel.label_rect[i] = {panel.face_rect[i].x, (Sint16)(panel.face_rect[i].y + face->h),
-                               (Uint16)face->w, (Uint16)LABEL_STRIP_H};
+                               (Uint16)face->w, (Uint16)strip_h};
         SDL_UpperBlit(face, nullptr, panel.screen, &panel.face_rect[i]);
     }
 
@@ -329,7 +336,7 @@ float zoom_for_size(const Panel &panel, int width, int height)
     float zoom = ZOOM_STEPS[0];
     for (float step : ZOOM_STEPS)
         if (zoomed(panel.face_w1, step) * panel.columns <= width + panel.columns &&
-            (zoomed(panel.face_h1, step) + LABEL_STRIP_H) * panel.rows <= height + panel.rows)
+            cell_height(panel.face_h1, step) * panel.rows <= height + panel.rows)
             zoom = step;
     return zoom;
 }

@@ -17,7 +17,9 @@
 // The largest face, in either direction, that a panel is composed of.
 constexpr int FACE_MAX_SIZE = 2048;
 
-// The label strip under each face: the meter's port and its state.
+// The label strip under each face: the meter's port and its state. Its
+// height at zoom 1; at a zoom it is zoomed(LABEL_STRIP_H, zoom), like the
+// faces above it.
 constexpr int LABEL_STRIP_H = 11;
 
 // The smallest face (or overlay) that a kind's geometry can be laid over.
@@ -109,7 +111,7 @@ void layout_size(const Panel &panel, const PanelLayout &layout, int *width, int 
 
 // Opens the window (or sets its size anew) for `layout`, with the panel's
 // faces loaded at its zoom, and draws the background and one face per
-// meter, each with its label strip (LABEL_STRIP_H, not zoomed) below it.
+// meter, each with its label strip (LABEL_STRIP_H, zoomed) below it.
 // A layout with rows off the screen is said in a warning. False
 // after a message.
 bool compose_grid(Panel &panel, const PanelLayout &layout, int meters);

@@ -442,19 +442,21 @@ std::string fit_label(const char *text, int width)
     return std::string(text, (size_t)(end - text)) + "\xe2\x80\xa6";
 }
 
-void draw_label_text(SDL_Surface *surface, int x, int y, const char *text, Uint32 colour)
+void draw_label_text(SDL_Surface *surface, int x, int y, const char *text, Uint32 colour,
+                     float zoom)
 {
     if (!lock_pixels(surface))
         return;
-    while (*text) {
+    auto plot = [&](int px, int py) { clipped_pixel(surface, x + px, y + py, colour); };
+    // Each glyph's left edge in font pixels, zoomed with its pixels.
+    for (int left = 0; *text; left += LABEL_ADVANCE) {
         unsigned char rows[LABEL_GLYPH_H + 1];
         label_glyph_rows(next_code_point(&text), rows);
         // rows[0] is the row above the glyph: a capital's accent.
         for (int row = 0; row <= LABEL_GLYPH_H; row++)
             for (int col = 0; col < LABEL_GLYPH_W; col++)
                 if (rows[row] & (0x10 >> col))
-                    clipped_pixel(surface, x + col, y + row - 1, colour);
-        x += LABEL_ADVANCE;
+                    plot_zoomed(left + col, row - 1, zoom, plot);
     }
     unlock_pixels(surface);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common.h"
+#include "zoom.h"
 
 #include <SDL/SDL.h>
 
@@ -115,8 +116,12 @@ int label_glyph_rows(uint32_t code_point, unsigned char rows[LABEL_GLYPH_H + 1])
 uint32_t next_code_point(const char **text);
 // The width in pixels of `text` in the label font.
 int label_text_width(const char *text);
-// `text` as it fits `width` pixels: whole, or cut after a whole character
-// and ended with an ellipsis.
+// `text` as it fits `width` pixels (of zoom 1, so that the same characters
+// fit at every zoom): whole, or cut after a whole character and ended with
+// an ellipsis.
 std::string fit_label(const char *text, int width);
-// Draws `text` with its top-left corner at (x, y), clipped to the surface.
-void draw_label_text(SDL_Surface *surface, int x, int y, const char *text, Uint32 colour);
+// Draws `text` with its top-left corner at (x, y), each pixel of the font
+// the block between its zoomed edges (plot_zoomed), so that at `zoom` it
+// is zoomed(label_text_width(text), zoom) wide; clipped to the surface.
+void draw_label_text(SDL_Surface *surface, int x, int y, const char *text, Uint32 colour,
+                     float zoom = 1.0f);

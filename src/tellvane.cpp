@@ -292,8 +292,7 @@ static bool show_layout(Run &run, const PanelLayout &layout)
     if ((layout.zoom != panel.zoom && !load_faces(panel, run.kind->faces, layout.zoom)) ||
         !compose_grid(panel, layout, run.settings.num_meters))
         return false;
-    set_zoom_hints(panel.face_w1 * layout.columns, panel.face_h1 * layout.rows,
-                   LABEL_STRIP_H * layout.rows);
+    set_zoom_hints(panel.face_w1 * layout.columns, (panel.face_h1 + LABEL_STRIP_H) * layout.rows);
     return true;
 }
 

@@ -149,7 +149,7 @@ float screen_zoom()
     return zoom;
 }
 
-void set_zoom_hints(int w1, int h1, int fixed_h)
+void set_zoom_hints(int w1, int h1)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -160,17 +160,18 @@ void set_zoom_hints(int w1, int h1, int fixed_h)
         return;
     hints->flags = PMinSize | PMaxSize | PBaseSize | PResizeInc | PAspect;
     hints->min_width = w1;
-    hints->min_height = h1 + fixed_h;
+    hints->min_height = h1;
     hints->max_width = zoomed(w1, ZOOM_LARGEST);
-    hints->max_height = zoomed(h1, ZOOM_LARGEST) + fixed_h;
-    // Sizes are base + k * increment: w1 and 1.5 w1 lie on them (within a
-    // pixel of an odd size, which the snap allows for).
+    hints->max_height = zoomed(h1, ZOOM_LARGEST);
+    // Widths are base + k * increment: w1 and 1.5 w1 lie on them (within a
+    // pixel of an odd size, which the snap allows for). The heights lie on
+    // no such steps (a strip of 11 is 16 high at 1.5, not 16.5), so the
+    // shape sets the height from the width: whole at whole steps, within a
+    // pixel a row at 1.5.
     hints->base_width = w1 % 2;
-    // The label strips do not zoom: they are part of the base, which the
-    // aspect and the increments leave out.
-    hints->base_height = h1 % 2 + fixed_h;
+    hints->base_height = 0;
     hints->width_inc = w1 / 2 > 0 ? w1 / 2 : 1;
-    hints->height_inc = h1 / 2 > 0 ? h1 / 2 : 1;
+    hints->height_inc = 1;
     hints->min_aspect.x = hints->max_aspect.x = w1;
     hints->min_aspect.y = hints->max_aspect.y = h1;
     // The compatibility layer over SDL 2 names only the window, which is

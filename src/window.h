@@ -43,9 +43,9 @@ float screen_zoom();
 // zoom 1 and the same at the largest zoom, in steps of half that size and
 // with its shape kept: each zoom step is on them (the half steps between 2,
 // 3 and 4 too, which a resize snaps from). After every change of video mode,
-// which sets the hints anew. `fixed_h` is the height that does not zoom
-// (the label strips), outside the steps and the shape.
-void set_zoom_hints(int w1, int h1, int fixed_h);
+// which sets the hints anew. The height is the faces' and their label
+// strips', which zoom with them.
+void set_zoom_hints(int w1, int h1);
 
 // Before the video system and JACK are touched: unless the user chose
 // SDL's video driver (SDL_VIDEODRIVER), the window needs an X display, for

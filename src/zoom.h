@@ -40,6 +40,17 @@ inline SDL_Rect zoomed_rect(const SDL_Rect &r, float zoom)
             (Uint16)zoomed_length(r.x, r.w, zoom), (Uint16)zoomed_length(r.y, r.h, zoom)};
 }
 
+// The block that face pixel (x, y) becomes at `zoom`: plot(x, y) for each
+// window pixel between its zoomed edges. A bitmap font drawn so stays
+// crisp at every step, each of its pixels whole blocks that touch.
+template <class Plot>
+void plot_zoomed(int x, int y, float zoom, Plot &&plot)
+{
+    for (int zy = zoomed(y, zoom); zy < zoomed(y + 1, zoom); zy++)
+        for (int zx = zoomed(x, zoom); zx < zoomed(x + 1, zoom); zx++)
+            plot(zx, zy);
+}
+
 // The width of a stroke one face pixel wide (a needle, a trace, a dot):
 // whole pixels, so that it stays crisp; one pixel up to zoom 2.
 constexpr int zoomed_stroke(float zoom) { return zoom < 2.0f ? 1 : (int)zoom; }

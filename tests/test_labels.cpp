@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <string>
@@ -112,6 +114,160 @@ TEST(LabelText, ShortNamesAndWhatAStripSays)
     EXPECT_EQ(label_text(label, false, 100, &look), "GONE in_1");
 }
 
+// ------------------------------------------------------------ the strip
+
+// What the strips and frames of `meters` faces of w x h at zoom 1, drawn at
+// `zoom`, `columns` to a row, look like with these labels: drawn by the
+// module itself on an offscreen window of the same layout. The program's
+// window must show the same pixels: the right text, cut where it must be,
+// in the right place.
+struct Expected {
+    SDL_Surface *screen = nullptr, *face = nullptr;
+    ::Panel panel;
+    LabelsShown shown;
+};
+Expected expected(int w, int h, int columns, const std::vector<MeterLabel> &labels, bool held,
+                  float zoom = 1.0f)
+{
+    Expected e;
+    int meters = (int)labels.size();
+    int rows = (meters - 1) / columns + 1;
+    int face_w = zoomed(w, zoom), face_h = zoomed(h, zoom);
+    int cell_h = face_h + zoomed(LABEL_STRIP_H, zoom);
+    e.screen = make_surface(face_w * columns, cell_h * rows, 0);
+    e.face = make_surface(face_w, face_h, 0);
+    e.panel.zoom = zoom;
+    e.panel.face_w1 = w;
+    e.panel.face_h1 = h;
+    e.panel.screen = e.screen;
+    e.panel.face = e.face;
+    e.panel.meters = meters;
+    e.panel.changed.window = {0, 0, (Uint16)e.screen->w, (Uint16)e.screen->h};
+    for (int i = 0; i < meters; i++) {
+        e.panel.face_rect[i] = {(Sint16)(face_w * (i % columns)), (Sint16)(cell_h * (i / columns)),
+                                (Uint16)face_w, (Uint16)face_h};
+        e.panel.label_rect[i] = {e.panel.face_rect[i].x,
+                                 (Sint16)(e.panel.face_rect[i].y + face_h), (Uint16)face_w,
+                                 (Uint16)zoomed(LABEL_STRIP_H, zoom)};
+    }
+    reset_labels(e.shown);
+    show_labels(e.shown, e.panel, labels.data(), meters, held);
+    return e;
+}
+
+int face_size(const char *file, int *h)
+{
+    SDL_Surface *s = IMG_Load((harness::source_dir() + "/graphics/" + file).c_str());
+    int w = s ? s->w : 0;
+    *h = s ? s->h : 0;
+    if (s)
+        SDL_FreeSurface(s);
+    return w;
+}
+
+// The box of the pixels in `rect` that are not the colour of its top-left
+// corner (a strip's text on its plate).
+SDL_Rect ink_box(SDL_Surface *s, const SDL_Rect &rect)
+{
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    Uint32 plate = pixel(s, rect.x, rect.y);
+    for (int y = rect.y; y < rect.y + rect.h; y++)
+        for (int x = rect.x; x < rect.x + rect.w; x++)
+            if (pixel(s, x, y) != plate) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {0, 0, 0, 0};
+    return {(Sint16)left, (Sint16)top, (Uint16)(right - left + 1), (Uint16)(bottom - top + 1)};
+}
+
+// At each zoom the strip lies under its zoomed face, zoomed(LABEL_STRIP_H)
+// high; the text is cut after the same characters as at zoom 1 and stays
+// inside the zoomed insets, each pixel of the font a block (at 2 the strip
+// is zoom 1's doubled, the text twice as high and as wide); the hold
+// frame is zoomed(HOLD_FRAME_W) wide on every side.
+TEST(LabelStrip, FollowsTheZoom)
+{
+    int ppm_h = 0, ppm_w = face_size("ppm-frame-small.png", &ppm_h);
+    int dpm_h = 0, dpm_w = face_size("iec268-scale.png", &dpm_h);
+    ASSERT_GT(ppm_w, 0);
+    ASSERT_GT(dpm_w, 0);
+    const std::vector<MeterLabel> dpm_pair = {{"capture 1 FL", LABEL_OK, false},
+                                              {"in_1", LABEL_OK, true}};
+    const std::vector<MeterLabel> ppm_pair = {
+        {"\xc3\x89lan_playback_front_left_channel", LABEL_GONE, false},
+        {"sortie_\xc3\xa9t\xc3\xa9_front_right_channel", LABEL_WAITING, false}};
+    struct Case {
+        const char *what;
+        int w, h;
+        std::vector<MeterLabel> labels;
+        bool held;
+        bool cut[2];  // ended with an ellipsis
+    } cases[] = {
+        {"dpm pair", dpm_w, dpm_h, dpm_pair, false, {true, false}},
+        {"ppm pair, long names", ppm_w, ppm_h, ppm_pair, false, {true, true}},
+        {"dpm pair held", dpm_w, dpm_h, dpm_pair, true, {false, false}},
+        {"ppm pair held", ppm_w, ppm_h, ppm_pair, true, {false, false}},
+    };
+    const float zooms[] = {1.0f, 1.5f, 2.0f};
+    for (const Case &c : cases) {
+        Expected at[3];
+        for (int k = 0; k < 3; k++)
+            at[k] = expected(c.w, c.h, 2, c.labels, c.held, zooms[k]);
+        for (int k = 0; k < 3; k++) {
+            const float zoom = zooms[k];
+            const Expected &e = at[k];
+            for (int i = 0; i < 2; i++) {
+                SCOPED_TRACE(testing::Message() << c.what << " at " << zoom << ", meter " << i);
+                const SDL_Rect &face = e.panel.face_rect[i], &strip = e.panel.label_rect[i];
+                EXPECT_EQ(strip.h, zoomed(LABEL_STRIP_H, zoom));
+                EXPECT_EQ(e.shown.text[i], at[0].shown.text[i]) << "the same characters";
+                EXPECT_EQ(e.shown.text[i].find("\xe2\x80\xa6") != std::string::npos, c.cut[i])
+                    << e.shown.text[i];
+                SDL_Rect ink = ink_box(e.screen, strip), ink1 = ink_box(at[0].screen, at[0].panel.label_rect[i]);
+                ASSERT_GT(ink.w, 0);
+                EXPECT_GE(ink.x, strip.x + zoomed(LABEL_TEXT_INSET, zoom));
+                EXPECT_LE(ink.x + ink.w, strip.x + strip.w - zoomed(LABEL_TEXT_INSET, zoom));
+                EXPECT_GE(ink.y, strip.y);
+                EXPECT_LE(ink.y + ink.h, strip.y + strip.h);
+                EXPECT_NEAR(ink.h, ink1.h * zoom, 1.0) << "the text's height";
+                EXPECT_NEAR(ink.w, ink1.w * zoom, 1.0) << "the text's width";
+                if (c.held) {
+                    const int frame = zoomed(HOLD_FRAME_W, zoom);
+                    const int mid_x = face.x + face.w / 2, mid_y = face.y + face.h / 2;
+                    const int right = face.x + face.w - 1, bottom = face.y + face.h - 1;
+                    const int inside[4][2] = {{face.x + frame - 1, mid_y}, {right - frame + 1, mid_y},
+                                              {mid_x, face.y + frame - 1}, {mid_x, bottom - frame + 1}};
+                    const int past[4][2] = {{face.x + frame, mid_y}, {right - frame, mid_y},
+                                            {mid_x, face.y + frame}, {mid_x, bottom - frame}};
+                    for (int side = 0; side < 4; side++) {
+                        EXPECT_NE(pixel(e.screen, inside[side][0], inside[side][1]), 0u) << side;
+                        EXPECT_EQ(pixel(e.screen, past[side][0], past[side][1]), 0u) << side;
+                    }
+                }
+            }
+        }
+        // At 2 each pixel of zoom 1's strip is a block of 2 x 2, the text
+        // where centring puts it (the same place, or a pixel to the right).
+        for (int i = 0; i < 2; i++) {
+            const SDL_Rect &one = at[0].panel.label_rect[i], &two = at[2].panel.label_rect[i];
+            int least = INT_MAX;
+            for (int shift = 0; shift <= 1; shift++) {
+                int wrong = 0;
+                for (int y = 0; y < two.h; y++)
+                    for (int x = shift; x < two.w; x++)
+                        wrong += pixel(at[2].screen, two.x + x, two.y + y) !=
+                                 pixel(at[0].screen, one.x + (x - shift) / 2, one.y + y / 2);
+                least = std::min(least, wrong);
+            }
+            EXPECT_EQ(least, 0) << c.what << ", meter " << i << ": zoom 1's strip doubled";
+        }
+    }
+}
+
 // ------------------------------------------------------------ the window
 
 class Labels : public ::testing::Test {
@@ -132,38 +288,6 @@ protected:
         harness::stop_x(x);
     }
 
-    // What the strips and frames of `meters` faces of w x h, `columns` to a
-    // row, look like with these labels: drawn by the module itself on an
-    // offscreen window of the same layout. The program's window must show
-    // the same pixels: the right text, cut where it must be, in the right place.
-    struct Expected {
-        SDL_Surface *screen = nullptr, *face = nullptr;
-        ::Panel panel;
-    };
-    static Expected expected(int w, int h, int columns, const std::vector<MeterLabel> &labels,
-                             bool held)
-    {
-        Expected e;
-        int meters = (int)labels.size();
-        int rows = (meters - 1) / columns + 1;
-        e.screen = make_surface(w * columns, (h + LABEL_STRIP_H) * rows, 0);
-        e.face = make_surface(w, h, 0);
-        e.panel.screen = e.screen;
-        e.panel.face = e.face;
-        e.panel.meters = meters;
-        e.panel.changed.window = {0, 0, (Uint16)e.screen->w, (Uint16)e.screen->h};
-        for (int i = 0; i < meters; i++) {
-            e.panel.face_rect[i] = {(Sint16)(w * (i % columns)),
-                                    (Sint16)((h + LABEL_STRIP_H) * (i / columns)), (Uint16)w,
-                                    (Uint16)h};
-            e.panel.label_rect[i] = {e.panel.face_rect[i].x, (Sint16)(e.panel.face_rect[i].y + h),
-                                     (Uint16)w, LABEL_STRIP_H};
-        }
-        LabelsShown shown;
-        reset_labels(shown);
-        show_labels(shown, e.panel, labels.data(), meters, held);
-        return e;
-    }
     // The pixels of `rect` that differ between the window and the expected.
     static int mismatches(const harness::Pixels &window, SDL_Surface *want, const SDL_Rect &rect)
     {
@@ -185,15 +309,6 @@ protected:
                     return false;
             return true;
         }, 8000);
-    }
-    static int face_size(const char *file, int *h)
-    {
-        SDL_Surface *s = IMG_Load((harness::source_dir() + "/graphics/" + file).c_str());
-        int w = s ? s->w : 0;
-        *h = s ? s->h : 0;
-        if (s)
-            SDL_FreeSurface(s);
-        return w;
     }
     static bool linked(const std::string &from, const std::string &to)
     {
@@ -301,6 +416,41 @@ TEST_F(Labels, EveryMeterNamesItsPortAndTheHeldButtonShows)
     harness::stop_player(utf8);
     harness::stop_player(pw);
     harness::stop_player(sink);
+}
+
+// At --zoom 2 the program's strips are the module's at 2 under its zoomed
+// faces: a dpm pair and a ppm pair of long names, cut as at zoom 1.
+TEST_F(Labels, AtZoomTwoTheStripsAreDrawnTwiceAsLarge)
+{
+    harness::Player *source = harness::start_named_player(
+        "Long Client", {"playback_front_left_channel", "playback_front_right_channel"}, {});
+    const std::vector<MeterLabel> labels = {{"playback_front_left_channel", LABEL_OK, false},
+                                            {"playback_front_right_channel", LABEL_OK, false}};
+    struct Case {
+        const char *kind, *face;
+    } cases[] = {{"dpm", "iec268-scale.png"}, {"ppm", "ppm-frame-small.png"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        int h = 0, w = face_size(c.face, &h);
+        std::string name = std::string("tvz") + c.kind;
+        harness::Child program = harness::start(
+            {harness::binary(), "-n", name, "-t", c.kind, "--zoom", "2",
+             "Long Client:playback_front_left_channel", "Long Client:playback_front_right_channel"},
+            harness::program_options());
+        unsigned long window = harness::find_window(std::string(c.kind) + " " + name);
+        ASSERT_NE(window, 0ul) << harness::err(program);
+        Expected shown = expected(w, h, 2, labels, false, 2.0f);
+        harness::Pixels seen;
+        EXPECT_TRUE(strips_show(window, shown, 2, &seen));
+        EXPECT_EQ(seen.height, 2 * (h + LABEL_STRIP_H)) << "the face and its strip, both zoomed";
+        EXPECT_EQ(shown.shown.text[0], expected(w, h, 2, labels, false).shown.text[0]);
+        harness::screenshot(harness::shot_path(std::string("labels-zoom2-") + c.kind));
+        harness::close_window(window);
+        if (!harness::wait_exit(program, 10000))
+            harness::stop(program);
+        EXPECT_EQ(program.status, 0) << harness::err(program);
+    }
+    harness::stop_player(source);
 }
 
 // With --tap a held button freezes the meters only: every sample reaches

@@ -18,12 +18,13 @@ const std::map<std::string, int> layer_of = {
     {"common.h", 1}, {"common.cpp", 1},
     // the kinds' geometry and scales: constants, for the artwork as for the passes
     {"vu.h", 2}, {"ppm.h", 2}, {"dpm.h", 2}, {"jf.h", 2}, {"scope.h", 2}, {"lu.h", 2},
+    // and face geometry at a zoom step, which the drawing takes it through
+    {"zoom.h", 2},
     // pure parts
     {"ballistics.h", 3}, {"ballistics.cpp", 3},
     {"rank.h", 3}, {"rank.cpp", 3},
     {"loudness.h", 3}, {"loudness.cpp", 3},
     {"raster.h", 3}, {"raster.cpp", 3},
-    {"zoom.h", 3},
     {"needle.h", 4}, {"needle.cpp", 4},
     // settings, the audio cells, events, the JACK session
     {"settings.h", 5}, {"settings.cpp", 5},

@@ -206,6 +206,8 @@ TEST(PanelLayout, FitsTheScreenAtTheLargestZoomThatHoldsIt)
         {"--zoom 4 ppm on 1920x1080", 178, 152, 8, COLUMNS_NOT_GIVEN, 4, 1, 1920, 1080,
          {4, 2, 4, 3}},
         {"--zoom 1.5 on 4K", 178, 152, 2, COLUMNS_NOT_GIVEN, 1.5, 2, 3840, 2160, {1.5, 2, 1, 0}},
+        // Two rows of 304 and a strip of 22 at zoom 2: 652 is more than 640.
+        {"-c 2 ppm on 3840x640", 178, 152, 4, 2, 0, 2, 3840, 640, {1.5, 2, 2, 0}},
         {"unknown screen", 178, 152, 5, COLUMNS_NOT_GIVEN, 0, 1, 0, 0, {1, 5, 1, 0}},
     };
     for (const Case &c : cases) {
@@ -256,10 +258,10 @@ TEST(PanelLayout, ResizeSnapsToTheLargestStepThatFits)
         int w, h;
         float want;
     } cases[] = {
-        // The heights hold the row's label strip, which does not zoom.
-        {356, 163, 1},   {712, 315, 2},  {711, 314, 2},  // a pixel short a face still fits
-        {709, 312, 1.5}, {800, 700, 2},  {534, 239, 1.5}, {1068, 467, 3},
-        {712, 200, 1},   {5000, 5000, 4}, {100, 100, 1},
+        // The heights hold the row's label strip, zoomed with its faces.
+        {356, 163, 1},   {712, 326, 2},  {711, 325, 2},  // a pixel short a face still fits
+        {709, 323, 1.5}, {800, 700, 2},  {534, 244, 1.5}, {1068, 489, 3},
+        {712, 315, 1.5}, {712, 200, 1},  {5000, 5000, 4}, {100, 100, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(zoom_for_size(panel, c.w, c.h), c.want) << c.w << "x" << c.h;

@@ -95,8 +95,8 @@ TEST_F(Zoom, FollowsTheScreensSize)
 {
     struct Case {
         int w, h, dpi, want_w, want_h;
-    // Each row: its faces, and their label strip, which does not zoom.
-    } cases[] = {{3840, 2160, 163, 2 * 178 * 2, 2 * 152 + LABEL_STRIP_H},
+    // Each row: its faces, and their label strip, zoomed with them.
+    } cases[] = {{3840, 2160, 163, 2 * 178 * 2, 2 * (152 + LABEL_STRIP_H)},
                  {1920, 1080, 92, 178 * 2, 152 + LABEL_STRIP_H}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -124,7 +124,7 @@ TEST_F(Zoom, FollowsXftDpi)
     XSync(d, False);
     XCloseDisplay(d);
     Meter &m = start_meters("zx", "ppm", 2);
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 4 * 178, 2 * 152 + LABEL_STRIP_H); }, 5000))
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 4 * 178, 2 * (152 + LABEL_STRIP_H)); }, 5000))
         << size_of(m.window);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
 
     // What zoom 2 shows at silence, drawn so from the start.
     Meter &reference = start_meters("zbig", "ppm", 2, {"--zoom", "2"});
-    ASSERT_TRUE(wait_for([&] { return has_size(reference.window, 712, 304 + LABEL_STRIP_H); }, 5000));
+    ASSERT_TRUE(wait_for([&] { return has_size(reference.window, 712, 2 * (152 + LABEL_STRIP_H)); }, 5000));
     // Once the first pass has drawn the needles (in their colour, 208 grey)
     // and nothing changes from one look to the next.
     Pixels want;
@@ -210,8 +210,8 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     Meter &m = start_meters("zsmall", "ppm", 2);
     ASSERT_TRUE(wait_for([&] { return has_size(m.window, 356, 152 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "712",
-         std::to_string(304 + LABEL_STRIP_H)});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 712, 304 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
+         std::to_string(2 * (152 + LABEL_STRIP_H))});
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 712, 2 * (152 + LABEL_STRIP_H)); }, 5000)) << size_of(m.window);
     Pixels got;
     EXPECT_TRUE(wait_for([&] {
         got = grab(m.window);
@@ -224,9 +224,17 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     }();
     screenshot(shot_path("zoom-resized"));
 
-    // Between 1.5 (534 x 228, and the strip) and 2: the smaller step.
+    // Between 1.5 (534 x 228, and the strip's 16) and 2: the smaller step.
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "290"});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
+    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228 + 16); }, 5000)) << size_of(m.window);
+    // At 3 and 4 the strip is 33 and 44: the window manager offers those
+    // sizes exactly, though a row of 163 at zoom 1 is odd.
+    for (int step : {3, 4}) {
+        run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), std::to_string(step * 356),
+             std::to_string(step * 163)});
+        EXPECT_TRUE(wait_for([&] { return has_size(m.window, step * 356, step * 163); }, 5000))
+            << step << ": " << size_of(m.window);
+    }
 
     // Maximised, the window manager holds the screen's size against the
     // step's: the window comes to rest (no tug of sizes), still running.
