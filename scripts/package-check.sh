@@ -61,7 +61,9 @@ for file in /usr/bin/tellvane /usr/share/man/man1/tellvane.1.gz \
             /usr/share/bash-completion/completions/pw-jack; do
     [ -f "$file" ] || fail "$file is not installed"
 done
-[ "$(ls /usr/share/tellvane/*.png | wc -l)" -eq 36 ] || fail "the artwork is not installed"
+# Every picture of the sources' artwork, each face at each of its zooms.
+[ "$(ls /usr/share/tellvane/*.png | wc -l)" -eq "$(ls graphics/*.png | wc -l)" ] ||
+    fail "the artwork is not installed"
 man -l /usr/share/man/man1/tellvane.1.gz > /dev/null 2> "$work/man.log" || fail "the man page does not render"
 
 export JACK_DEFAULT_SERVER="tvpackage$$"
