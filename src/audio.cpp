@@ -124,13 +124,6 @@ void audio_thread_init(void *)
 #endif
 }
 
-// The copy to a monitor port; none without one (--tap).
-static inline void pass_through(float *out, const float *in, jack_nframes_t n)
-{
-    if (out)
-        memcpy(out, in, n * sizeof(float));
-}
-
 // The loops below work in blocks of LANES samples, one partial result per
 // lane: a block has a fixed length, so the compiler turns it into vector
 // operations (at -O2 too), and the lanes' results are combined at the end.

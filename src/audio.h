@@ -59,6 +59,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 constexpr int RMS_WINDOW = 256;
 constexpr int CAPTURE_SIZE = 1024;
@@ -139,6 +140,14 @@ struct Audio;
 // for a port that is only listened to, with --tap). The process
 // callback fetches the buffers and calls one of these; tests call them on
 // plain arrays. Real-time: no allocation, lock, I/O or wait.
+// The copy to a monitor port, for every kind's period work; none without
+// one (--tap).
+inline void pass_through(float *out, const float *in, jack_nframes_t n)
+{
+    if (out)
+        memcpy(out, in, n * sizeof(float));
+}
+
 using PeriodFn = void (*)(Audio &audio, const float *const *in, float *const *out, int ports,
                           jack_nframes_t n);
 

@@ -59,7 +59,7 @@ void lu_period(Audio &audio, const float *const *in, float *const *out, int port
         c.filters_ready.store(0, std::memory_order_release);
     }
     for (int i = 0; i < ports; i++)
-        memcpy(out[i], in[i], n * sizeof(float));
+        pass_through(out[i], in[i], n);
     // Until the filters fit the rate nothing is measured: no partial would
     // be 10 ms long, no weighting right.
     if (input.filters.sample_rate != (double)rate)
