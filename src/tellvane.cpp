@@ -324,14 +324,21 @@ static void open_window(Run &run)
     run_for_x_handler = &run;
 }
 
+// The zoom step that a window of width x height holds.
+static float zoom_for_window(const Run &run, int width, int height)
+{
+    return run.kind->faces.zooms ? zoom_for_size(run.panel, width, height) : 1.0f;
+}
+
 // A resize by the user: the window is drawn again at the zoom step that
 // fits the new size, and set to that step's size exactly; the kind starts
 // its drawing afresh on the new faces.
 static void resize_window(Run &run, KindContext &context, int width, int height)
 {
     Panel &panel = run.panel;
-    float zoom = run.kind->faces.zooms ? zoom_for_size(panel, width, height) : 1.0f;
-    PanelLayout layout = {zoom, panel.columns, panel.rows, 0};
+    // The event may be older than the window.
+    window_size(&width, &height);
+    PanelLayout layout = {zoom_for_window(run, width, height), panel.columns, panel.rows, 0};
     int w, h;
     layout_size(panel, layout, &w, &h);
     // Within the pixel a face that the hints' steps may round off, the
@@ -345,12 +352,28 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
                     now - run.snapped_at < std::chrono::seconds(1);
     if (layout.zoom == panel.zoom && insisted)
         return;
+    PanelLayout before = {panel.zoom, panel.columns, panel.rows, 0};
+    // The faces take a while to load, and a user who resized again
+    // meanwhile would have the newer size undone by this one's step (SDL
+    // passes over every configure until its own request's comes back): the
+    // size is looked at again once they are in.
+    bool loaded = true;
+    for (int look = 0; look < 3; look++) {
+        loaded = layout.zoom == panel.zoom || load_faces(panel, run.kind->faces, layout.zoom);
+        if (!loaded)
+            break;
+        int now_w = width, now_h = height;
+        if (!window_size(&now_w, &now_h) || (now_w == width && now_h == height))
+            break;
+        width = now_w;
+        height = now_h;
+        layout.zoom = zoom_for_window(run, width, height);
+    }
     run.snapped_w = width;
     run.snapped_h = height;
     run.snapped_at = now;
-    PanelLayout before = {panel.zoom, panel.columns, panel.rows, 0};
     // Faces missing at the new zoom keep the window at the one before.
-    if (!show_layout(run, layout) && !show_layout(run, before))
+    if (!(loaded && show_layout(run, layout)) && !show_layout(run, before))
         end_run(run, ENDING_WINDOW_FAILED);
     run.kind->start(run.kind_state, context);
     reset_labels(run.labels_shown);

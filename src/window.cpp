@@ -149,6 +149,31 @@ float screen_zoom()
     return zoom;
 }
 
+bool window_size(int *w, int *h)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return false;
+    Window top = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+    if (!top)
+        return false;
+    if (info.info.x11.lock_func)
+        info.info.x11.lock_func();
+    Window root;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    bool known = XGetGeometry(info.info.x11.display, top, &root, &x, &y, &width, &height, &border,
+                              &depth) != 0;
+    if (info.info.x11.unlock_func)
+        info.info.x11.unlock_func();
+    if (!known || width == 0 || height == 0)
+        return false;
+    *w = (int)width;
+    *h = (int)height;
+    return true;
+}
+
 void set_zoom_hints(int w1, int h1)
 {
     SDL_SysWMinfo info;

@@ -47,6 +47,11 @@ float screen_zoom();
 // strips', which zoom with them.
 void set_zoom_hints(int w1, int h1);
 
+// The window's size as the X server has it now (a round trip), which may
+// be newer than the size a resize event brought. False when the video
+// driver is not X11's.
+bool window_size(int *w, int *h);
+
 // Before the video system and JACK are touched: unless the user chose
 // SDL's video driver (SDL_VIDEODRIVER), the window needs an X display, for
 // without one SDL falls back to drawing in the terminal, which it takes

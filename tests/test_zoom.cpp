@@ -207,11 +207,28 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
     EXPECT_EQ(reference.program.status, 0);
     reference.window = 0;
 
+    // At a size, and drawn there: the right meter's needle lies in the
+    // lower right quarter, which only a drawing at that size reaches. A
+    // user resizes again once the window shows its step; before, the
+    // program's own request for the step could land after the next one
+    // and undo it.
+    auto drawn_at = [&](unsigned long window, int w, int h) {
+        if (!has_size(window, w, h))
+            return false;
+        Pixels p = grab(window);
+        if (p.width != w || p.height != h)
+            return false;
+        for (int y = h / 2; y < h; y++)
+            for (int x = w / 2; x < w; x++)
+                if (p.at(x, y) == 0xd0d0d0)
+                    return true;
+        return false;
+    };
     Meter &m = start_meters("zsmall", "ppm", 2);
     ASSERT_TRUE(wait_for([&] { return has_size(m.window, 356, 152 + LABEL_STRIP_H); }, 5000)) << size_of(m.window);
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "712",
          std::to_string(2 * (152 + LABEL_STRIP_H))});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 712, 2 * (152 + LABEL_STRIP_H)); }, 5000)) << size_of(m.window);
+    EXPECT_TRUE(wait_for([&] { return drawn_at(m.window, 712, 2 * (152 + LABEL_STRIP_H)); }, 5000)) << size_of(m.window);
     Pixels got;
     EXPECT_TRUE(wait_for([&] {
         got = grab(m.window);
@@ -226,13 +243,13 @@ TEST_F(Zoom, ResizeInAWindowManagerDrawsAtTheStepItLandsOn)
 
     // Between 1.5 (534 x 228, and the strip's 16) and 2: the smaller step.
     run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), "650", "290"});
-    EXPECT_TRUE(wait_for([&] { return has_size(m.window, 534, 228 + 16); }, 5000)) << size_of(m.window);
+    EXPECT_TRUE(wait_for([&] { return drawn_at(m.window, 534, 228 + 16); }, 5000)) << size_of(m.window);
     // At 3 and 4 the strip is 33 and 44: the window manager offers those
     // sizes exactly, though a row of 163 at zoom 1 is odd.
     for (int step : {3, 4}) {
         run({"/usr/bin/xdotool", "windowsize", std::to_string(m.window), std::to_string(step * 356),
              std::to_string(step * 163)});
-        EXPECT_TRUE(wait_for([&] { return has_size(m.window, step * 356, step * 163); }, 5000))
+        EXPECT_TRUE(wait_for([&] { return drawn_at(m.window, step * 356, step * 163); }, 5000))
             << step << ": " << size_of(m.window);
     }
 
