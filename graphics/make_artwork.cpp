@@ -814,10 +814,10 @@ cairo_surface_t *draw_dpm(const Steel &st, float zoom)
 // The loudness strip on the +9 or the +18 scale, its loudness numbers in
 // LU or in LUFS. The display takes the face of the +9 scale in LU, and the
 // scale column and unit fields of the other from its second file.
-cairo_surface_t *draw_lu(const Steel &st, int scale, bool lufs)
+cairo_surface_t *draw_lu(const Steel &st, int scale, bool lufs, float zoom)
 {
-    cairo_surface_t *s = new_surface(LU_W, LU_H, 1.0f);
-    cairo_t *cr = new_context(s, 1.0f);
+    cairo_surface_t *s = new_surface(LU_W, LU_H, zoom);
+    cairo_t *cr = new_context(s, zoom);
     plate(cr, st.dark, LU_W, LU_H, 77);
 
     recessed_field(cr, LU_NAMES_X, LU_NAMES_Y, LU_NAMES_W, LU_NAMES_H);
@@ -1105,6 +1105,7 @@ int main(int argc, char **argv)
         cairo_surface_t *vu = draw_vu(st, zoom), *ppm = draw_ppm(st, zoom);
         cairo_surface_t *dpm = draw_dpm(st, zoom), *jf = draw_jf(st, zoom);
         cairo_surface_t *scope = draw_scope(st, zoom);
+        cairo_surface_t *lu = draw_lu(st, 9, false, zoom), *lu_other = draw_lu(st, 18, true, zoom);
         auto write = [&](cairo_surface_t *s, const char *name) {
             char file[256];
             zoomed_file_name(file, sizeof file, name, zoom);
@@ -1118,14 +1119,10 @@ int main(int argc, char **argv)
         write(jf, "jf-frame-overlay.png");
         write(scope, "scope-frame.png");
         write(scope, "scope-frame-overlay.png");
-        for (cairo_surface_t *s : {vu, ppm, dpm, jf, scope})
+        write(lu, "loudness-strip.png");
+        write(lu_other, "loudness-strip-18-lufs.png");
+        for (cairo_surface_t *s : {vu, ppm, dpm, jf, scope, lu, lu_other})
             cairo_surface_destroy(s);
     }
-    // The loudness strips draw at zoom 1 only.
-    cairo_surface_t *lu = draw_lu(st, 9, false), *lu_other = draw_lu(st, 18, true);
-    ok = ok && write_png(lu, dir, "loudness-strip.png") &&
-         write_png(lu_other, dir, "loudness-strip-18-lufs.png");
-    cairo_surface_destroy(lu);
-    cairo_surface_destroy(lu_other);
     return ok ? 0 : 1;
 }

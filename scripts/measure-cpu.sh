@@ -460,7 +460,7 @@ for kind in "${kind_list[@]}"; do
         measure_row "$kind" "$n"
         case "$kind" in
         dpm | ppm | vu | sco | jf | lu)
-            if [ -n "$zoom_rows" ] && [ "$kind" != lu ]; then
+            if [ -n "$zoom_rows" ]; then
                 meter_zoom=(--zoom 2)
                 measure_row "$kind" "$n" "$kind (zoom 2)"
                 meter_zoom=()

@@ -9,6 +9,7 @@
 #include "lu_kind.h"
 
 #include "raster.h"
+#include "zoom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ static KindRow make_lu_row()
 {
     KindRow row = kind_row<lu_functions>(
         "lu", 0, LU_PASS_MS, lu_period, lu_period,
-        {"loudness-strip.png", "loudness-strip-18-lufs.png", false, {LU_MIN_W, LU_MIN_H}, false},
+        {"loudness-strip.png", "loudness-strip-18-lufs.png", false, {LU_MIN_W, LU_MIN_H}},
         {false, false, true});
     row.report = [](void *state, KindContext &c, FILE *to) {
         lu_report(*static_cast<LuState *>(state), c, to);
@@ -178,25 +179,31 @@ static int strip_text_width(const char *text)
     return strip_text(text, [](int, int) {});
 }
 
-// Writes `text` into `field` (face coordinates) of meter i: the face first,
-// then the text, left-aligned or right-aligned, cut at the field's edges.
+// Writes `text` into `field` (face coordinates of zoom 1) of meter i, at
+// the panel's zoom: the face first, then the text, left-aligned or
+// right-aligned, its font's pixels zoomed, cut at the field's edges.
 static void write_field(Panel &panel, int i, const SDL_Rect &field, const char *text, Uint32 colour,
                         bool right)
 {
+    const float zoom = panel.zoom;
     const SDL_Rect &face = panel.face_rect[i];
-    SDL_Rect from = field;
-    SDL_Rect to = {(Sint16)(face.x + field.x), (Sint16)(face.y + field.y), 0, 0};
+    SDL_Rect from = zoomed_rect(field, zoom);
+    SDL_Rect to = {(Sint16)(face.x + from.x), (Sint16)(face.y + from.y), 0, 0};
+    const SDL_Rect shown = {to.x, to.y, from.w, from.h};
     SDL_UpperBlit(panel.face, &from, panel.screen, &to);
-    mark_changed(panel.changed, {to.x, to.y, field.w, field.h});
+    mark_changed(panel.changed, shown);
     SDL_Surface *screen = panel.screen;
     if (!*text || (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0))
         return;
-    int left = face.x + field.x + (right ? field.w - 2 - strip_text_width(text) : 2);
-    int top = face.y + field.y + (field.h - GLYPH_H) / 2;
-    int x0 = face.x + field.x, x1 = x0 + field.w;
+    const int margin = zoomed(2, zoom);
+    const int width = zoomed(strip_text_width(text), zoom);
+    int left = shown.x + (right ? shown.w - margin - width : margin);
+    int top = shown.y + (shown.h - zoomed(GLYPH_H, zoom)) / 2;
     strip_text(text, [&](int px, int py) {
-        if (left + px >= x0 && left + px < x1)
-            put_pixel(screen, left + px, top + py, colour);
+        plot_zoomed(px, py, zoom, [&](int zx, int zy) {
+            if (left + zx >= shown.x && left + zx < shown.x + shown.w && top + zy < shown.y + shown.h)
+                put_pixel(screen, left + zx, top + zy, colour);
+        });
     });
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
@@ -339,8 +346,9 @@ std::string lu_feed_object(const LoudnessReading &r, const char *const *ports, i
 
 // ---------------------------------------------------------------- passes
 
-// The parts of the second face that differ from the first: the scale
-// column with its legend, and the units of the loudness numbers.
+// The parts of the second face that differ from the first, in face
+// coordinates of zoom 1: the scale column with its legend, and the units of
+// the loudness numbers.
 static const SDL_Rect scale_part = {0, LU_NAMES_Y + LU_NAMES_H + 2, LU_BAR_X - 2,
                                     LU_NUMBERS_Y - 2 - (LU_NAMES_Y + LU_NAMES_H + 2)};
 static const SDL_Rect legend_part = {LU_W - 14, LU_BAR_Y + LU_SIDE_H + 30, 14,
@@ -363,9 +371,9 @@ static void compose_face(Panel &panel, const Settings &settings)
     if (panel.work)
         SDL_SetAlpha(panel.work, 0, SDL_ALPHA_OPAQUE);
     for (SDL_Rect part : parts) {
-        SDL_Rect to = part;
+        SDL_Rect from = zoomed_rect(part, panel.zoom), to = from;
         if (panel.work)
-            SDL_UpperBlit(panel.work, &part, panel.face, &to);
+            SDL_UpperBlit(panel.work, &from, panel.face, &to);
     }
     for (int i = 0; i < panel.meters; i++) {
         SDL_Rect to = panel.face_rect[i];
@@ -523,12 +531,14 @@ static void show_bar(LuState &s, Panel &panel, int m, int top, int scale)
     const SDL_Rect &face = panel.face_rect[m];
     const int bottom = LU_BAR_Y + LU_BAR_H;
     const int target_row = lu_mark_row(0.0, scale), amber_row = lu_mark_row(LU_SHORT_FORM_LU, scale);
+    // Rows of the face at zoom 1, drawn at the panel's.
     auto fill = [&](int from, int to, Uint8 r, Uint8 g, Uint8 b) {
         from = std::max(from, LU_BAR_Y);
         if (to <= from)
             return;
-        SDL_Rect rows = {(Sint16)(face.x + LU_BAR_X), (Sint16)(face.y + from), LU_BAR_W,
-                         (Uint16)(to - from)};
+        SDL_Rect rows = zoomed_rect({LU_BAR_X, (Sint16)from, LU_BAR_W, (Uint16)(to - from)}, panel.zoom);
+        rows.x += face.x;
+        rows.y += face.y;
         SDL_FillRect(screen, &rows, SDL_MapRGB(screen->format, r, g, b));
     };
     fill(LU_BAR_Y, top, 0, 0, 0);
@@ -536,8 +546,8 @@ static void show_bar(LuState &s, Panel &panel, int m, int top, int scale)
     fill(std::max(top, amber_row + 1), target_row + 1, 232, 170, 36);
     fill(top, amber_row + 1, 236, 44, 32);
     fill(target_row, target_row + 1, 250, 250, 250);
-    mark_changed(panel.changed,
-                 {(Sint16)(face.x + LU_BAR_X), (Sint16)(face.y + LU_BAR_Y), LU_BAR_W, LU_BAR_H});
+    SDL_Rect bar = zoomed_rect({LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H}, panel.zoom);
+    mark_changed(panel.changed, {(Sint16)(face.x + bar.x), (Sint16)(face.y + bar.y), bar.w, bar.h});
 }
 
 // A text of strip m, drawn when it or its colour changed.

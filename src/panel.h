@@ -35,7 +35,6 @@ struct FaceFiles {
     const char *work;
     bool as_32_bits;
     FaceLimit limit;
-    bool zooms = true;  // drawn at every zoom step; else at zoom 1 only
 };
 
 struct Panel {

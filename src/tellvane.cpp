@@ -309,25 +309,12 @@ static void open_window(Run &run)
     // The screen's size is known before the window is opened; 0 when the
     // video driver does not say.
     const SDL_VideoInfo *video = SDL_GetVideoInfo();
-    // A kind whose artwork is drawn at zoom 1 only keeps its window there.
-    float zoom_asked = s.zoom;
-    if (!run.kind->faces.zooms) {
-        if (s.zoom > 1.0f)
-            fprintf(stderr, "WARNING: the %s kind is drawn at zoom 1 only\n", run.kind->word);
-        zoom_asked = 1.0f;
-    }
     PanelLayout layout = plan_panel(run.panel.face_w1, run.panel.face_h1, s.num_meters, s.columns,
-                                    zoom_asked, screen_zoom(), video ? video->current_w : 0,
+                                    s.zoom, screen_zoom(), video ? video->current_w : 0,
                                     video ? video->current_h : 0);
     if (!show_layout(run, layout))
         exit(1);
     run_for_x_handler = &run;
-}
-
-// The zoom step that a window of width x height holds.
-static float zoom_for_window(const Run &run, int width, int height)
-{
-    return run.kind->faces.zooms ? zoom_for_size(run.panel, width, height) : 1.0f;
 }
 
 // A resize by the user: the window is drawn again at the zoom step that
@@ -338,7 +325,7 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
     Panel &panel = run.panel;
     // The event may be older than the window.
     window_size(&width, &height);
-    PanelLayout layout = {zoom_for_window(run, width, height), panel.columns, panel.rows, 0};
+    PanelLayout layout = {zoom_for_size(panel, width, height), panel.columns, panel.rows, 0};
     int w, h;
     layout_size(panel, layout, &w, &h);
     // Within the pixel a face that the hints' steps may round off, the
@@ -367,7 +354,7 @@ static void resize_window(Run &run, KindContext &context, int width, int height)
             break;
         width = now_w;
         height = now_h;
-        layout.zoom = zoom_for_window(run, width, height);
+        layout.zoom = zoom_for_size(panel, width, height);
     }
     run.snapped_w = width;
     run.snapped_h = height;

@@ -44,9 +44,8 @@ const Face lu = {"lu", "loudness-strip.png", LU_MIN_W, LU_MIN_H, {LU_BAR_X, LU_B
 const Face lu_other = {"lu_18_lufs", "loudness-strip-18-lufs.png", LU_MIN_W, LU_MIN_H,
                        {LU_BAR_X, LU_BAR_Y, LU_BAR_W, LU_BAR_H}};
 
-// The faces drawn at every zoom step; the loudness strips at zoom 1 only.
-const Face zoomed_faces[] = {vu, ppm, dpm, jf, scope};
-const Face zoom_1_faces[] = {lu, lu_other};
+// Every face is drawn at every zoom step.
+const Face zoomed_faces[] = {vu, ppm, dpm, jf, scope, lu, lu_other};
 // Needles are written into a copy of these faces as 32-bit words.
 const Face needle_faces[] = {vu, ppm};
 
@@ -129,9 +128,6 @@ TEST_P(FaceSize, IsAtLeastTheMinimumAndTheZoom1SizeZoomed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Artwork, FaceSize, testing::Combine(testing::ValuesIn(zoomed_faces), zooms),
-                         kind_name<Face>);
-INSTANTIATE_TEST_SUITE_P(Zoom1, FaceSize,
-                         testing::Combine(testing::ValuesIn(zoom_1_faces), testing::Values(1.0f)),
                          kind_name<Face>);
 
 class NeedleFace : public testing::TestWithParam<std::tuple<Face, float>> {};
@@ -228,36 +224,46 @@ TEST_P(Marks, DpmTicksStandOnTheZoomedBarsTop)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Artwork, Marks, zooms, [](const testing::TestParamInfo<float> &info) {
+// A test's name for its zoom: x, x_1_5x, x_2x ...
+std::string zoom_name(const testing::TestParamInfo<float> &info)
+{
     std::string zoom = at_zoom("x", info.param);
     for (char &c : zoom)
         c = c == '@' || c == '.' ? '_' : c;
     return zoom;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Artwork, Marks, zooms, zoom_name);
 
 // The loudness strip takes its scale column (left of the bar) and its
 // units (right of the numbers) from the second face where asked: between
-// them the two are the same, bar, numbers and lamps.
-TEST(Artwork, LoudnessFacesDifferOnlyInScaleAndUnits)
+// them the two are the same, bar, numbers and lamps, at every zoom.
+class LoudnessFaces : public testing::TestWithParam<float> {};
+
+TEST_P(LoudnessFaces, DifferOnlyInScaleAndUnits)
 {
-    Image first(lu.file), second(lu_other.file);
+    const float zoom = GetParam();
+    Image first(at_zoom(lu.file, zoom)), second(at_zoom(lu_other.file, zoom));
     ASSERT_NE(first.surface, nullptr) << IMG_GetError();
     ASSERT_NE(second.surface, nullptr) << IMG_GetError();
     ASSERT_EQ(first.surface->w, second.surface->w);
     ASSERT_EQ(first.surface->h, second.surface->h);
+    auto z = [zoom](int v) { return zoomed(v, zoom); };
     int differing = 0, scale = 0, units = 0;
     for (int y = 0; y < first.surface->h; ++y)
         for (int x = 0; x < first.surface->w; ++x) {
             bool same = first.rgba(x, y) == second.rgba(x, y);
-            if (x >= LU_BAR_X - 1 && x < LU_UNIT_X && (y < LU_BAR_Y + 20 || x < LU_W - 14))
+            if (x >= z(LU_BAR_X - 1) && x < z(LU_UNIT_X) && (y < z(LU_BAR_Y + 20) || x < z(LU_W - 14)))
                 differing += !same;
-            scale += x < LU_BAR_X - 2 && !same;
-            units += x >= LU_UNIT_X && y >= LU_NUMBERS_Y && !same;
+            scale += x < z(LU_BAR_X - 2) && !same;
+            units += x >= z(LU_UNIT_X) && y >= z(LU_NUMBERS_Y) && !same;
         }
     EXPECT_EQ(differing, 0);
-    EXPECT_GT(scale, 100);
-    EXPECT_GT(units, 20);
+    EXPECT_GT(scale, 100 * zoom * zoom);
+    EXPECT_GT(units, 20 * zoom * zoom);
 }
+
+INSTANTIATE_TEST_SUITE_P(Artwork, LoudnessFaces, zooms, zoom_name);
 
 TEST(Artwork, BackgroundTileLoads)
 {

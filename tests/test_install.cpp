@@ -27,11 +27,9 @@ std::vector<std::string> artwork_files()
     std::vector<std::string> files = {"brushed-steel.png"};
     for (const char *zoom : {"", "@1.5x", "@2x", "@3x", "@4x"})
         for (const char *face : {"vu-frame-small", "ppm-frame-small", "iec268-scale", "jf-frame",
-                                 "jf-frame-overlay", "scope-frame", "scope-frame-overlay"})
+                                 "jf-frame-overlay", "scope-frame", "scope-frame-overlay",
+                                 "loudness-strip", "loudness-strip-18-lufs"})
             files.push_back(std::string(face) + zoom + ".png");
-    // The loudness strip draws at zoom 1 only.
-    files.push_back("loudness-strip.png");
-    files.push_back("loudness-strip-18-lufs.png");
     return files;
 }
 const std::vector<std::string> artwork = artwork_files();

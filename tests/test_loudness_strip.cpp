@@ -10,6 +10,7 @@
 #include "offscreen.h"
 #include "panel.h"
 #include "settings.h"
+#include "zoom.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -43,8 +45,8 @@ LoudnessReading quiet_reading()
     return r;
 }
 
-// One stereo programme on a window twice the strip's size, the face and
-// its second file loaded from the source tree.
+// One stereo programme on a window twice the strip's size, at `zoom`, the
+// face and its second file loaded from the source tree.
 class Strip : public testing::Test {
 protected:
     std::unique_ptr<Audio> audio = std::make_unique<Audio>();
@@ -69,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        for (SDL_Surface *s : {panel.screen, panel.face, panel.work})
+        for (SDL_Surface *s : {panel.screen, panel.face, panel.work, first_face})
             if (s)
                 SDL_FreeSurface(s);
     }
@@ -77,26 +79,38 @@ protected:
     // The strip as start leaves it, with the scale and unit of the settings.
     void start()
     {
-        panel.face = artwork("loudness-strip.png");
-        panel.work = artwork("loudness-strip-18-lufs.png");
-        ASSERT_TRUE(panel.face && panel.work);
-        ASSERT_EQ(panel.face->w, LU_W);
-        panel.screen = make_surface(2 * LU_W, 2 * LU_H, WINDOW_FILL);
-        panel.face_rect[0] = {0, 0, LU_W, LU_H};
+        panel.face = artwork(file("loudness-strip.png").c_str());
+        panel.work = artwork(file("loudness-strip-18-lufs.png").c_str());
+        first_face = artwork(file("loudness-strip.png").c_str());
+        ASSERT_TRUE(panel.face && panel.work && first_face);
+        ASSERT_EQ(panel.face->w, zoomed(LU_W, zoom));
+        panel.zoom = zoom;
+        const int w = zoomed(LU_W, zoom), h = zoomed(LU_H, zoom);
+        panel.screen = make_surface(2 * w, 2 * h, WINDOW_FILL);
+        panel.face_rect[0] = {0, 0, (Uint16)w, (Uint16)h};
         panel.meters = 1;
-        panel.changed.window = {0, 0, 2 * LU_W, 2 * LU_H};
+        panel.changed.window = {0, 0, (Uint16)(2 * w), (Uint16)(2 * h)};
         SDL_Rect to = panel.face_rect[0];
         SDL_UpperBlit(panel.face, nullptr, panel.screen, &to);
         lu_start(*state, context);
     }
+    std::string file(const char *name) const
+    {
+        char zoomed_name[128];
+        zoomed_file_name(zoomed_name, sizeof zoomed_name, name, zoom);
+        return zoomed_name;
+    }
 public:
+    float zoom = 1.0f;
+    SDL_Surface *first_face = nullptr;  // the first file as it is, for what the second replaces
     void draw(const LoudnessReading &r)
     {
         state->reading[0] = r;
         lu_draw_strip(*state, context, 0);
     }
-    Uint32 at(int x, int y) { return pixel(panel.screen, x, y) & 0xffffff; }
-    Uint32 face_at(SDL_Surface *face, int x, int y)
+    // Window pixels.
+    Uint32 window_at(int x, int y) { return pixel(panel.screen, x, y) & 0xffffff; }
+    Uint32 image_at(SDL_Surface *face, int x, int y)
     {
         // Any depth: the artwork comes as 24-bit RGB.
         const Uint8 *p = (const Uint8 *)face->pixels + y * face->pitch + x * face->format->BytesPerPixel;
@@ -106,7 +120,43 @@ public:
         SDL_GetRGB(value, face->format, &r, &g, &b);
         return (Uint32)r << 16 | (Uint32)g << 8 | b;
     }
+    // Face pixels of zoom 1: the first window pixel of each.
+    int z(int v) const { return zoomed(v, zoom); }
+    Uint32 at(int x, int y) { return window_at(z(x), z(y)); }
+    Uint32 face_at(SDL_Surface *face, int x, int y) { return image_at(face, z(x), z(y)); }
+    // Window pixels of the face rectangle `r` that differ from `face`.
+    int differing(const SDL_Rect &r, SDL_Surface *face)
+    {
+        SDL_Rect area = zoomed_rect(r, zoom);
+        int wrong = 0;
+        for (int y = area.y; y < area.y + area.h; y++)
+            for (int x = area.x; x < area.x + area.w; x++)
+                wrong += window_at(x, y) != image_at(face, x, y);
+        return wrong;
+    }
 };
+
+// The zooms the strip is drawn at here: whole, and the step whose pixel
+// edges are uneven.
+const float strip_zooms[] = {1.0f, 1.5f, 3.0f};
+
+class StripAt : public Strip, public testing::WithParamInterface<float> {
+protected:
+    void SetUp() override
+    {
+        Strip::SetUp();
+        zoom = GetParam();
+    }
+};
+
+std::string zoom_name(float zoom)
+{
+    char name[32];
+    snprintf(name, sizeof name, "zoom_%g", (double)zoom);
+    for (char *c = name; *c; c++)
+        *c = *c == '.' ? '_' : *c;
+    return name;
+}
 
 struct bar_case {
     int scale;
@@ -115,7 +165,14 @@ struct bar_case {
     Uint32 at_top;  // its colour there
 };
 
-class StripBars : public Strip, public testing::WithParamInterface<bar_case> {};
+class StripBars : public Strip, public testing::WithParamInterface<std::tuple<bar_case, float>> {
+protected:
+    void SetUp() override
+    {
+        Strip::SetUp();
+        zoom = std::get<1>(GetParam());
+    }
+};
 
 // +9: 8 rows a LU from -18 at the bottom (row 257); +18: 4 rows a LU from -36.
 const bar_case bar_cases[] = {
@@ -126,7 +183,7 @@ const bar_case bar_cases[] = {
 
 TEST_P(StripBars, FillsFromTheTopRowDownInTheColoursOfItsZone)
 {
-    const bar_case &c = GetParam();
+    const bar_case &c = std::get<0>(GetParam());
     settings.loudness_scale = c.scale;
     start();
     LoudnessReading r = quiet_reading();
@@ -149,13 +206,19 @@ TEST_P(StripBars, FillsFromTheTopRowDownInTheColoursOfItsZone)
     Uint32 pointer = at(LU_POINTER_X + 1, 114);
     EXPECT_GT(pointer >> 16, 180u);
     EXPECT_LT(pointer >> 8 & 0xff, 120u);
-    EXPECT_EQ(at(LU_BAR_X + LU_BAR_W + 2, 114), face_at(panel.face, LU_BAR_X + LU_BAR_W + 2, 114))
-        << "the bar stays in its slot";
+    // Every window pixel of the top row, to the bar's right edge; and the
+    // face beside it.
+    const int right = z(LU_BAR_X + LU_BAR_W);
+    if (c.top <= bottom) {
+        EXPECT_EQ(window_at(right - 1, z(c.top + 1) - 1), c.at_top);
+    }
+    EXPECT_EQ(window_at(right, z(114)), image_at(panel.face, right, z(114))) << "the bar stays in its slot";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, StripBars, testing::ValuesIn(bar_cases));
+INSTANTIATE_TEST_SUITE_P(Scales, StripBars,
+                         testing::Combine(testing::ValuesIn(bar_cases), testing::ValuesIn(strip_zooms)));
 
-TEST_F(Strip, TheBarShowsShortTermLoudnessAfterTheKeyS)
+TEST_P(StripAt, TheBarShowsShortTermLoudnessAfterTheKeyS)
 {
     start();
     LoudnessReading r = quiet_reading();
@@ -168,20 +231,22 @@ TEST_F(Strip, TheBarShowsShortTermLoudnessAfterTheKeyS)
     EXPECT_STREQ(state->shown[0][LU_TEXT_BAR], "S -6.0");
 }
 
-// The pixels of `text` in the lamps' font, right-aligned in number field
-// `row`, and nothing else there but the face.
+// The pixels of `text` in the lamps' font at the strip's zoom,
+// right-aligned in number field `row`, and nothing else there but the face.
 void expect_number(Strip &strip, SDL_Surface *face, int row, const char *text, Uint32 colour)
 {
-    SDL_Rect field = {LU_VALUE_X, (Sint16)(LU_NUMBERS_Y + row * LU_NUMBER_PITCH), LU_VALUE_W,
-                      LU_VALUE_H};
+    const float zoom = strip.zoom;
+    SDL_Rect field = zoomed_rect(
+        {LU_VALUE_X, (Sint16)(LU_NUMBERS_Y + row * LU_NUMBER_PITCH), LU_VALUE_W, LU_VALUE_H}, zoom);
     std::vector<bool> ink((size_t)field.w * field.h);
-    int left = field.w - 2 - text_width(text), top = (field.h - GLYPH_H) / 2;
-    draw_text(text, [&](int x, int y) { ink[(size_t)(top + y) * field.w + left + x] = true; });
+    int left = field.w - zoomed(2, zoom) - zoomed(text_width(text), zoom);
+    int top = (field.h - zoomed(GLYPH_H, zoom)) / 2;
+    draw_text_zoomed(text, zoom, [&](int x, int y) { ink[(size_t)(top + y) * field.w + left + x] = true; });
     int wrong = 0;
     for (int y = 0; y < field.h; y++)
         for (int x = 0; x < field.w; x++) {
-            Uint32 want = ink[(size_t)y * field.w + x] ? colour : strip.face_at(face, field.x + x, field.y + y);
-            wrong += strip.at(field.x + x, field.y + y) != want;
+            Uint32 want = ink[(size_t)y * field.w + x] ? colour : strip.image_at(face, field.x + x, field.y + y);
+            wrong += strip.window_at(field.x + x, field.y + y) != want;
         }
     EXPECT_EQ(wrong, 0) << "field " << row << " should read " << text;
 }
@@ -191,11 +256,18 @@ struct number_case {
     const char *integrated, *range, *momentary_max, *short_term_max, *true_peak;
 };
 
-class StripNumbers : public Strip, public testing::WithParamInterface<number_case> {};
+class StripNumbers : public Strip, public testing::WithParamInterface<std::tuple<number_case, float>> {
+protected:
+    void SetUp() override
+    {
+        Strip::SetUp();
+        zoom = std::get<1>(GetParam());
+    }
+};
 
 TEST_P(StripNumbers, OneDecimalInTheirUnitsWithTheUnitsEngraved)
 {
-    const number_case &c = GetParam();
+    const number_case &c = std::get<0>(GetParam());
     settings.lufs = c.lufs;
     settings.target = -24.0;
     start();
@@ -215,21 +287,18 @@ TEST_P(StripNumbers, OneDecimalInTheirUnitsWithTheUnitsEngraved)
     expect_number(*this, panel.face, 3, c.short_term_max, YELLOW);
     expect_number(*this, panel.face, 4, c.true_peak, YELLOW);
     // The units: the first face's "LU", or the second's "LUFS".
-    SDL_Surface *units = c.lufs ? panel.work : artwork("loudness-strip.png");
-    int wrong = 0;
-    for (int y = LU_NUMBERS_Y; y < LU_NUMBERS_Y + LU_VALUE_H; y++)
-        for (int x = LU_UNIT_X; x < LU_W - 4; x++)
-            wrong += at(x, y) != face_at(units, x, y);
-    EXPECT_EQ(wrong, 0);
-    if (!c.lufs)
-        SDL_FreeSurface(units);
+    EXPECT_EQ(differing({LU_UNIT_X, LU_NUMBERS_Y, LU_W - 4 - LU_UNIT_X, LU_VALUE_H},
+                        c.lufs ? panel.work : first_face),
+              0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, StripNumbers,
-                         testing::Values(number_case{false, "-1.0", "6.3", "+10.0", "+3.0", "-6.0"},
-                                         number_case{true, "-25.0", "6.3", "-14.0", "-21.0", "-6.0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Units, StripNumbers,
+    testing::Combine(testing::Values(number_case{false, "-1.0", "6.3", "+10.0", "+3.0", "-6.0"},
+                                     number_case{true, "-25.0", "6.3", "-14.0", "-21.0", "-6.0"}),
+                     testing::ValuesIn(strip_zooms)));
 
-TEST_F(Strip, NoValueSilenceAnUnstableRangeAndAnOverShowAsSuch)
+TEST_P(StripAt, NoValueSilenceAnUnstableRangeAndAnOverShowAsSuch)
 {
     start();
     LoudnessReading r = quiet_reading();
@@ -252,7 +321,7 @@ bool lamp_lit(Strip &strip, int k)
     return (c >> 16) > 180;
 }
 
-TEST_F(Strip, LampsForTruePeakShortFormAndLostPartials)
+TEST_P(StripAt, LampsForTruePeakShortFormAndLostPartials)
 {
     start();
     LoudnessReading r = quiet_reading();
@@ -277,35 +346,39 @@ TEST_F(Strip, LampsForTruePeakShortFormAndLostPartials)
         EXPECT_FALSE(lamp_lit(*this, k)) << k;
 }
 
-TEST_F(Strip, TheScaleOfPlus18ComesFromTheSecondFace)
+TEST_P(StripAt, TheScaleOfPlus18ComesFromTheSecondFace)
 {
     settings.loudness_scale = 18;
     start();
-    int wrong = 0, differs = 0;
-    SDL_Surface *first = artwork("loudness-strip.png");
-    for (int y = LU_BAR_Y - 4; y < LU_BAR_Y + LU_BAR_H; y++)
-        for (int x = 0; x < LU_BAR_X - 3; x++) {
-            wrong += at(x, y) != face_at(panel.work, x, y);
-            differs += face_at(first, x, y) != face_at(panel.work, x, y);
-        }
-    SDL_FreeSurface(first);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(differs, 100) << "the two scales differ";
+    const SDL_Rect scale = {0, LU_BAR_Y - 4, LU_BAR_X - 3, LU_BAR_H + 4};
+    EXPECT_EQ(differing(scale, panel.work), 0);
+    // The two scales differ: the window does not show the first's.
+    EXPECT_GT(differing(scale, first_face), 100 * zoom * zoom);
 }
 
-TEST_F(Strip, PortNamesAboveTheBar)
+TEST_P(StripAt, PortNamesAboveTheBar)
 {
     start();
     draw(quiet_reading());
     // Ink in each of the two lines, none beyond the field.
-    int ink[2] = {0, 0};
-    for (int line = 0; line < 2; line++)
-        for (int y = 0; y < LU_NAME_PITCH; y++)
-            for (int x = LU_NAMES_X; x < LU_NAMES_X + LU_NAMES_W; x++)
-                ink[line] += at(x, LU_NAMES_Y + line * LU_NAME_PITCH + y) == 0x00c8d2de;
-    EXPECT_GT(ink[0], 40);
-    EXPECT_GT(ink[1], 40);
+    int ink[2] = {0, 0}, outside = 0;
+    for (int line = 0; line < 2; line++) {
+        SDL_Rect field = zoomed_rect(
+            {LU_NAMES_X, (Sint16)(LU_NAMES_Y + line * LU_NAME_PITCH), LU_NAMES_W, LU_NAME_PITCH}, zoom);
+        for (int y = field.y; y < field.y + field.h; y++) {
+            for (int x = field.x; x < field.x + field.w; x++)
+                ink[line] += window_at(x, y) == 0x00c8d2de;
+            for (int x = field.x + field.w; x < z(LU_W); x++)
+                outside += window_at(x, y) == 0x00c8d2de;
+        }
+    }
+    EXPECT_GT(ink[0], 40 * zoom * zoom);
+    EXPECT_GT(ink[1], 40 * zoom * zoom);
+    EXPECT_EQ(outside, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Zooms, StripAt, testing::ValuesIn(strip_zooms),
+                         [](const testing::TestParamInfo<float> &info) { return zoom_name(info.param); });
 
 // ------------------------------------------------------------------ texts
 
