@@ -254,6 +254,7 @@ bool feed_line(Feed &feed, const Settings &settings, const Readings &readings,
         shown = &feed.interval;
     }
     std::string line = feed_text(feed, settings, *shown, cells, t);
+    feed.lines++;
     if (settings.print_every > 0)
         begin_interval(feed, settings, &cells);
     if (!feed.unsent.empty()) {

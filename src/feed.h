@@ -25,6 +25,10 @@ struct Readings {
     float correlation[MAX_METERS];
     // A kind with fields of its own (lu) writes each meter's whole object.
     std::string meter_object[MAX_METERS];
+    // The lines the feed has told so far (Feed::lines, copied by the run
+    // after each pass): a kind's values "since the line before" start again
+    // when it changes.
+    unsigned lines_told = 0;
 };
 
 // Which readings a kind has beside its level.
@@ -54,6 +58,7 @@ struct Feed {
     bool to_socket = false;
     std::string unsent;    // the rest of a line that went out in part: it goes first
     unsigned dropped = 0;  // lines that found no room since the last one that went out
+    unsigned lines = 0;    // lines made, a pass's or an interval's, sent or dropped
     int error = 0;         // a write that failed, but for a reader gone: its errno
     // With --print-every: the interval since the last line (the highest
     // levels and holds, the lowest correlation), when the next line is due,

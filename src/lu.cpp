@@ -415,6 +415,9 @@ void lu_start(LuState &s, KindContext &c)
             set_integrating(s.meter[m], s.integrating);
             s.reading[m] = take_loudness(s.meter[m]);
             s.over_lamp[m] = false;
+            s.line_momentary_max[m] = NAN;
+            for (int k = 0; k < st.ports_per_meter; k++)
+                s.line_true_peak[m * st.ports_per_meter + k] = NAN;
         }
         s.names_drawn[m] = false;
         s.shown_top[m] = -1;
@@ -427,6 +430,7 @@ void lu_start(LuState &s, KindContext &c)
             s.over_runs[i] = 0;
             s.run_true_peak[i] = 0.0f;
         }
+        s.lines_seen = c.readings.lines_told;
         s.resets_seen = c.cells.reset_requests.load(std::memory_order_relaxed);
         s.toggles_seen = c.cells.integration_toggles.load(std::memory_order_relaxed);
         s.overruns_at_reset = c.cells.partials.overruns.load(std::memory_order_relaxed);
@@ -503,6 +507,30 @@ static std::vector<const char *> programme_ports(const Settings &st, int m)
     return names;
 }
 
+// The higher of two values, NaN standing for none.
+template <class T>
+static T higher(T a, T b)
+{
+    return std::isnan(a) || b > a ? b : a;
+}
+
+// Reading m as the feed tells it: its maxima of the pass raised to those
+// since the line before, so that a line of an interval covers all of it.
+static LoudnessReading since_line(LuState &s, const Settings &st, int m, bool new_line)
+{
+    LoudnessReading told = s.reading[m];
+    if (new_line)
+        s.line_momentary_max[m] = NAN;
+    told.momentary_max = s.line_momentary_max[m] = higher(s.line_momentary_max[m], told.momentary_max);
+    for (int k = 0; k < told.channels; k++) {
+        float &line = s.line_true_peak[m * st.ports_per_meter + k];
+        if (new_line)
+            line = NAN;
+        told.true_peak[k] = line = higher(line, told.true_peak[k]);
+    }
+    return told;
+}
+
 void lu_read_pass(LuState &s, KindContext &c)
 {
     offer_filters(c.cells);
@@ -511,11 +539,14 @@ void lu_read_pass(LuState &s, KindContext &c)
     take_partials(s, c);
     follow_controls(s, c);
     const Settings &st = c.settings;
+    const bool new_line = c.readings.lines_told != s.lines_seen;
+    s.lines_seen = c.readings.lines_told;
     for (int m = 0; m < s.programmes; m++) {
         s.reading[m] = take_loudness(s.meter[m]);
+        LoudnessReading told = since_line(s, st, m, new_line);
         std::vector<const char *> names = programme_ports(st, m);
         c.readings.meter_object[m] =
-            lu_feed_object(s.reading[m], names.data(), (int)names.size(), st.layout.word.c_str(),
+            lu_feed_object(told, names.data(), (int)names.size(), st.layout.word.c_str(),
                            programme_overs(s, m * st.ports_per_meter, st.ports_per_meter), !s.invalid);
     }
 }

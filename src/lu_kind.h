@@ -33,6 +33,12 @@ struct LuState {
     // Per programme, latched until a reset: a true peak at or above the
     // over level.
     bool over_lamp[MAX_METERS];
+    // What the feed's objects tell "since the line before": the highest M
+    // per programme and true peak per port since the feed's last line (a
+    // pass's, or an interval's), NaN for none; and the line count then.
+    unsigned lines_seen = 0;
+    double line_momentary_max[MAX_METERS];
+    float line_true_peak[MAX_METERS];
     // What the strips show, as far as the passes drew them.
     bool names_drawn[MAX_METERS];
     int shown_top[MAX_METERS];

@@ -493,6 +493,7 @@ static void follow_graph(Run &run, KindContext &context, int asked)
             // A reader that went away ends the run as a closed window does.
             if (s.print_levels && !feed_line(run.feed, s, run.readings, cells, run.events))
                 end_run(run, run.feed.error ? ENDING_FEED_FAILED : ENDING_CLEAN);
+            run.readings.lines_told = run.feed.lines;
             pass_done(pacer);
         }
         asked = wait_for_requests(run.events, x_fd, ms_until_pass(pacer));

@@ -534,38 +534,53 @@ namespace {
 // it copies every port through, measures with the filters of the server's
 // rate, and on a change of rate measures nothing until the pass has
 // designed new ones, which the next period takes.
-TEST(LoudnessPeriod, CopiesThroughAndFollowsARateChangeByWayOfThePass)
-{
-    auto audio = std::make_unique<Audio>();
-    reset_audio(*audio);
-    audio->num_ports = 2;
-    audio->cells.sample_rate.store(48000);
+// One stereo programme at 48 kHz without a window, its period work fed
+// 1024 frames at a time.
+class Period : public testing::Test {
+protected:
+    std::unique_ptr<Audio> audio = std::make_unique<Audio>();
     Settings settings;
-    settings.layout.word = "2.0";
-    settings.layout.width = 2;
-    settings.layout.roles[0] = ROLE_L;
-    settings.layout.roles[1] = ROLE_R;
-    settings.ports = {"a", "b"};
-    settings.num_ports = settings.ports_per_meter = 2;
-    settings.num_meters = 1;
     Readings readings = {};
     KindContext context{settings, audio->cells, nullptr, readings};
-    auto state = std::make_unique<LuState>();
-    lu_start(*state, context);
+    std::unique_ptr<LuState> state = std::make_unique<LuState>();
+    std::vector<float> left = std::vector<float>(1024), right = std::vector<float>(1024);
+    std::vector<float> out_left = std::vector<float>(1024), out_right = std::vector<float>(1024);
 
-    std::vector<float> left(1024), right(1024), out_left(1024, 9.0f), out_right(1024, 9.0f);
-    for (size_t j = 0; j < left.size(); j++) {
-        left[j] = 0.1f * (float)std::sin(0.13 * (double)j);
-        right[j] = -left[j];
+    void SetUp() override
+    {
+        reset_audio(*audio);
+        audio->num_ports = 2;
+        audio->cells.sample_rate.store(48000);
+        settings.layout.word = "2.0";
+        settings.layout.width = 2;
+        settings.layout.roles[0] = ROLE_L;
+        settings.layout.roles[1] = ROLE_R;
+        settings.ports = {"a", "b"};
+        settings.num_ports = settings.ports_per_meter = 2;
+        settings.num_meters = 1;
+        lu_start(*state, context);
     }
-    const float *in[2] = {left.data(), right.data()};
-    float *out[2] = {out_left.data(), out_right.data()};
-    auto period = [&] {
-        std::fill(out_left.begin(), out_left.end(), 9.0f);
-        lu_period(*audio, in, out, 2, 1024);
-        EXPECT_EQ(out_left, left);
-        EXPECT_EQ(out_right, right);
-    };
+    // A sine of `amplitude` on both ports (opposite phase) for `periods`;
+    // what comes out is what went in.
+    void play(float amplitude, int periods)
+    {
+        for (size_t j = 0; j < left.size(); j++) {
+            left[j] = amplitude * (float)std::sin(0.13 * (double)j);
+            right[j] = -left[j];
+        }
+        const float *in[2] = {left.data(), right.data()};
+        float *out[2] = {out_left.data(), out_right.data()};
+        for (int k = 0; k < periods; k++) {
+            std::fill(out_left.begin(), out_left.end(), 9.0f);
+            lu_period(*audio, in, out, 2, 1024);
+            EXPECT_EQ(out_left, left);
+            EXPECT_EQ(out_right, right);
+        }
+    }
+};
+
+TEST_F(Period, CopiesThroughAndFollowsARateChangeByWayOfThePass)
+{
     auto partial_frames = [&] {
         std::vector<uint32_t> frames;
         LoudnessPartial p;
@@ -573,18 +588,54 @@ TEST(LoudnessPeriod, CopiesThroughAndFollowsARateChangeByWayOfThePass)
             frames.push_back(p.frames);
         return frames;
     };
-    for (int k = 0; k < 3; k++)
-        period();
+    play(0.1f, 3);
     EXPECT_EQ(partial_frames(), std::vector<uint32_t>(6, 480u)) << "3 x 1024 frames: six partials of 10 ms";
 
     audio->cells.sample_rate.store(96000);
-    period();
+    play(0.1f, 1);
     EXPECT_TRUE(partial_frames().empty()) << "nothing measured with the filters of another rate";
     lu_read_pass(*state, context);  // designs for 96 kHz
-    for (int k = 0; k < 2; k++)
-        period();
+    play(0.1f, 2);
     EXPECT_EQ(partial_frames(), std::vector<uint32_t>(2, 960u));
     EXPECT_EQ(audio->cells.running_rate.load(), 96000u);
+}
+
+// The number after "name": in a feed object (the first of an array).
+double member(const std::string &object, const char *name)
+{
+    size_t at = object.find(std::string("\"") + name + "\": ");
+    if (at == std::string::npos)
+        return NAN;
+    const char *value = object.c_str() + at + strlen(name) + 4;
+    if (*value == '[')
+        value++;
+    return strncmp(value, "null", 4) == 0 ? NAN : strtod(value, nullptr);
+}
+
+// With --print-every a line tells an interval of many passes: its highest
+// M and true peaks are those since the line before, not the last pass's.
+TEST_F(Period, TheFeedsMaximaCoverEveryPassSinceTheLineBefore)
+{
+    const double loud_peak = 20 * std::log10(0.5), quiet_peak = 20 * std::log10(0.05);
+    auto pass = [&](float amplitude) {
+        play(amplitude, 47);  // a second
+        lu_read_pass(*state, context);
+        return readings.meter_object[0];
+    };
+    std::string loud = pass(0.5f);
+    EXPECT_NEAR(member(loud, "true_peak"), loud_peak, 0.1);
+    // A second of quiet, no line since the loud second: the loud one's
+    // maxima are still told.
+    pass(0.05f);
+    std::string still = pass(0.05f);
+    EXPECT_EQ(member(still, "momentary_max"), member(loud, "momentary_max"));
+    EXPECT_NEAR(member(still, "true_peak"), loud_peak, 0.1);
+    EXPECT_LT(member(still, "momentary"), member(loud, "momentary") - 15);
+    // A line was told: the next covers its own pass only.
+    readings.lines_told++;
+    std::string after = pass(0.05f);
+    EXPECT_NEAR(member(after, "momentary_max"), member(after, "momentary"), 0.5);
+    EXPECT_NEAR(member(after, "true_peak"), quiet_peak, 0.1);
 }
 
 }  // namespace
