@@ -223,36 +223,49 @@ constexpr int HISTORY = TRUE_PEAK_TAPS - 1;
 // register and the plain one in two SSE ones.
 typedef float Floats8 __attribute__((vector_size(32)));
 
-// The K-weighted squares of x[0 .. n) summed, through the two biquads in
-// direct form I (state: the last two inputs, shelf outputs and high-pass
-// outputs). Each output's dependence on the one before is a single
-// multiply-add, the shortest chain a recursion allows. In double: the
+// The two biquads' state in direct form I: the last two inputs, shelf
+// outputs and high-pass outputs, of one port (double) or of four in lanes.
+template <class T>
+struct WeightingState {
+    T x1, x2, y1, y2, z1, z2;
+};
+
+// One sample through the shelf a and the high-pass b; returns the
+// K-weighted sample. Each output's dependence on the one before is a single
+// multiply-add, the shortest chain a recursion allows.
+template <class T>
+__attribute__((always_inline)) inline T weigh_sample(const Biquad &a, const Biquad &b, WeightingState<T> &s, T in)
+{
+    T y = (a.b0 * in + a.b1 * s.x1 + a.b2 * s.x2 - a.a2 * s.y2) - a.a1 * s.y1;
+    T z = ((y - 2.0 * s.y1 + s.y2) - b.a2 * s.z2) - b.a1 * s.z1;  // b is 1, -2, 1
+    s.x2 = s.x1;
+    s.x1 = in;
+    s.y2 = s.y1;
+    s.y1 = y;
+    s.z2 = s.z1;
+    s.z1 = z;
+    return z;
+}
+
+// The K-weighted squares of x[0 .. n) summed, through the two biquads
+// (state: shelf holds x1 x2 y1 y2, high z1 z2). In double: the
 // high-pass's poles lie within 1e-2 of z = 1, where a float state would
 // carry its rounding as a bias.
 __attribute__((always_inline)) inline double weigh_piece(const LoudnessFilters &f, double *shelf, double *high,
                                                          const float *x, uint32_t n)
 {
-    const Biquad a = f.shelf, b = f.high_pass;
-    double x1 = shelf[0], x2 = shelf[1], y1 = shelf[2], y2 = shelf[3], z1 = high[0], z2 = high[1];
+    WeightingState<double> s = {shelf[0], shelf[1], shelf[2], shelf[3], high[0], high[1]};
     double sum = 0.0;
     for (uint32_t j = 0; j < n; j++) {
-        double in = x[j];
-        double y = (a.b0 * in + a.b1 * x1 + a.b2 * x2 - a.a2 * y2) - a.a1 * y1;
-        double z = ((y - 2.0 * y1 + y2) - b.a2 * z2) - b.a1 * z1;  // b is 1, -2, 1
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        double z = weigh_sample(f.shelf, f.high_pass, s, (double)x[j]);
         sum += z * z;
     }
-    shelf[0] = x1;
-    shelf[1] = x2;
-    shelf[2] = y1;
-    shelf[3] = y2;
-    high[0] = z1;
-    high[1] = z2;
+    shelf[0] = s.x1;
+    shelf[1] = s.x2;
+    shelf[2] = s.y1;
+    shelf[3] = s.y2;
+    high[0] = s.z1;
+    high[1] = s.z2;
     return sum;
 }
 
@@ -340,25 +353,18 @@ __attribute__((always_inline)) inline void weigh_four(const LoudnessFilters &f, 
                                                       double *const *high, const float *const *src, uint32_t n,
                                                       double *sum)
 {
-    const Biquad a = f.shelf, b = f.high_pass;
-    Doubles4 x1, x2, y1, y2, z1, z2, total = {};
+    WeightingState<Doubles4> s;
+    Doubles4 total = {};
     for (int l = 0; l < 4; l++) {
-        x1[l] = shelf[l][0];
-        x2[l] = shelf[l][1];
-        y1[l] = shelf[l][2];
-        y2[l] = shelf[l][3];
-        z1[l] = high[l][0];
-        z2[l] = high[l][1];
+        s.x1[l] = shelf[l][0];
+        s.x2[l] = shelf[l][1];
+        s.y1[l] = shelf[l][2];
+        s.y2[l] = shelf[l][3];
+        s.z1[l] = high[l][0];
+        s.z2[l] = high[l][1];
     }
     auto step = [&](Doubles4 in) {
-        Doubles4 y = (a.b0 * in + a.b1 * x1 + a.b2 * x2 - a.a2 * y2) - a.a1 * y1;
-        Doubles4 z = ((y - 2.0 * y1 + y2) - b.a2 * z2) - b.a1 * z1;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        Doubles4 z = weigh_sample(f.shelf, f.high_pass, s, in);
         total += z * z;
     };
     uint32_t j = 0;
@@ -380,12 +386,12 @@ __attribute__((always_inline)) inline void weigh_four(const LoudnessFilters &f, 
     for (; j < n; j++)
         step(Doubles4{src[0][j], src[1][j], src[2][j], src[3][j]});
     for (int l = 0; l < 4; l++) {
-        shelf[l][0] = x1[l];
-        shelf[l][1] = x2[l];
-        shelf[l][2] = y1[l];
-        shelf[l][3] = y2[l];
-        high[l][0] = z1[l];
-        high[l][1] = z2[l];
+        shelf[l][0] = s.x1[l];
+        shelf[l][1] = s.x2[l];
+        shelf[l][2] = s.y1[l];
+        shelf[l][3] = s.y2[l];
+        high[l][0] = s.z1[l];
+        high[l][1] = s.z2[l];
         sum[l] = total[l];
     }
 }

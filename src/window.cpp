@@ -149,7 +149,12 @@ float screen_zoom()
     return zoom;
 }
 
-bool window_size(int *w, int *h)
+// Calls use(display, top) with SDL's X connection and the window's top
+// level, under SDL's lock. The compatibility layer over SDL 2 names only
+// the window, which is its top level as well; its lock functions may be
+// missing. False, without a call, when the video driver is not X11's.
+template <class Use>
+static bool with_top_window(Use use)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -160,14 +165,23 @@ bool window_size(int *w, int *h)
         return false;
     if (info.info.x11.lock_func)
         info.info.x11.lock_func();
-    Window root;
-    int x, y;
-    unsigned width = 0, height = 0, border, depth;
-    bool known = XGetGeometry(info.info.x11.display, top, &root, &x, &y, &width, &height, &border,
-                              &depth) != 0;
+    use(info.info.x11.display, top);
     if (info.info.x11.unlock_func)
         info.info.x11.unlock_func();
-    if (!known || width == 0 || height == 0)
+    return true;
+}
+
+bool window_size(int *w, int *h)
+{
+    unsigned width = 0, height = 0;
+    with_top_window([&](Display *display, Window top) {
+        Window root;
+        int x, y;
+        unsigned border, depth;
+        if (!XGetGeometry(display, top, &root, &x, &y, &width, &height, &border, &depth))
+            width = height = 0;
+    });
+    if (width == 0 || height == 0)
         return false;
     *w = (int)width;
     *h = (int)height;
@@ -176,10 +190,6 @@ bool window_size(int *w, int *h)
 
 void set_zoom_hints(int w1, int h1)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
-        return;
     XSizeHints *hints = XAllocSizeHints();
     if (!hints)
         return;
@@ -199,16 +209,9 @@ void set_zoom_hints(int w1, int h1)
     hints->height_inc = 1;
     hints->min_aspect.x = hints->max_aspect.x = w1;
     hints->min_aspect.y = hints->max_aspect.y = h1;
-    // The compatibility layer over SDL 2 names only the window, which is
-    // its top level as well; its lock functions may be missing.
-    Window top = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
-    if (top) {
-        if (info.info.x11.lock_func)
-            info.info.x11.lock_func();
-        XSetWMNormalHints(info.info.x11.display, top, hints);
-        XFlush(info.info.x11.display);
-        if (info.info.x11.unlock_func)
-            info.info.x11.unlock_func();
-    }
+    with_top_window([&](Display *display, Window top) {
+        XSetWMNormalHints(display, top, hints);
+        XFlush(display);
+    });
     XFree(hints);
 }

@@ -45,6 +45,18 @@ LoudnessReading quiet_reading()
     return r;
 }
 
+// The settings of one stereo programme of ports left and right.
+void stereo_programme(Settings &settings, const char *left, const char *right)
+{
+    settings.layout.word = "2.0";
+    settings.layout.width = 2;
+    settings.layout.roles[0] = ROLE_L;
+    settings.layout.roles[1] = ROLE_R;
+    settings.ports = {left, right};
+    settings.num_ports = settings.ports_per_meter = 2;
+    settings.num_meters = 1;
+}
+
 // One stereo programme on a window twice the strip's size, at `zoom`, the
 // face and its second file loaded from the source tree.
 class Strip : public testing::Test {
@@ -59,14 +71,7 @@ protected:
     void SetUp() override
     {
         reset_audio(*audio);
-        settings.layout.word = "2.0";
-        settings.layout.width = 2;
-        settings.layout.roles[0] = ROLE_L;
-        settings.layout.roles[1] = ROLE_R;
-        settings.ports = {"gen:out_1", "gen:out_2"};
-        settings.num_ports = 2;
-        settings.ports_per_meter = 2;
-        settings.num_meters = 1;
+        stereo_programme(settings, "gen:out_1", "gen:out_2");
         settings.over_level = std::pow(10.0f, -0.05f);
     }
     void TearDown() override
@@ -551,13 +556,7 @@ protected:
         reset_audio(*audio);
         audio->num_ports = 2;
         audio->cells.sample_rate.store(48000);
-        settings.layout.word = "2.0";
-        settings.layout.width = 2;
-        settings.layout.roles[0] = ROLE_L;
-        settings.layout.roles[1] = ROLE_R;
-        settings.ports = {"a", "b"};
-        settings.num_ports = settings.ports_per_meter = 2;
-        settings.num_meters = 1;
+        stereo_programme(settings, "a", "b");
         lu_start(*state, context);
     }
     // A sine of `amplitude` on both ports (opposite phase) for `periods`;
